@@ -5,6 +5,9 @@
 # stored under the console's names, an installation on three servers
 # reports live progress (server-sent events) to success on two and the
 # server's text on the one that fails, and the history survives a restart.
+# A signature file uploaded with a package goes to each server before it:
+# once H1 trusts only the lab's key, the signed package installs there and
+# one without or with a bad signature is refused with the server's text.
 set -eu
 . "$VORN_SRC/tests/netlab/netlab.sh"
 . "$VORN_SRC/tests/e2e/posix/console/lab.sh"
@@ -32,6 +35,35 @@ console_stop
 console_start
 netlab_exec T /usr/bin/python3 "$VORN_SRC/tests/e2e/posix/console/api_check.py" \
   "$console_url" "$token" "$NETLAB_WORK" restarted || netlab_fail "API check after restart"
+
+openssl ecparam -name prime256v1 -genkey -noout -out "$NETLAB_WORK/lab.pem"
+openssl ec -in "$NETLAB_WORK/lab.pem" -pubout -out "$NETLAB_WORK/lab.pub" 2>/dev/null
+printf '#!/bin/sh\ntouch ran-signed.txt\n' >"$NETLAB_WORK/pkg/signed.sh"
+"$VORN_BIN/tools/vornpkg/vornpkg" create --name signed --file signed.sh --type exe \
+  "$NETLAB_WORK/pkg/signed.sh.mki" >/dev/null
+cat "$NETLAB_WORK/pkg/signed.sh.mki" "$NETLAB_WORK/pkg/signed.sh" |
+  openssl dgst -sha256 -sign "$NETLAB_WORK/lab.pem" -out "$NETLAB_WORK/pkg/signed.sh.sig"
+netlab_stop H1
+netlab_service H1 DEFAULT "$analyzer" '"SerialNumber"="100001"' \
+  '[HKEY_LOCAL_MACHINE\SOFTWARE\Marrow&Keplin\Trellane\ServiceConfiguration\InstallServer]' \
+  "\"TrustedPackageKeys\"=\"$NETLAB_WORK/lab.pub\""
+netlab_exec T /usr/bin/python3 "$VORN_SRC/tests/e2e/posix/console/api_check.py" \
+  "$console_url" "$token" "$NETLAB_WORK" signed || netlab_fail "API check of signed packages"
+cmp -s "$NETLAB_WORK/pkg/signed.sh.sig" "$NETLAB_WORK/H1.transfer/signed.sh.sig" ||
+  netlab_fail "the signature did not arrive on H1 byte-identical"
+[ -f "$NETLAB_WORK/H1.transfer/ran-signed.txt" ] || netlab_fail "the signed package did not run on H1"
+# The signatures are kept with their packages across a restart.
+console_stop
+console_start
+netlab_exec T /usr/bin/python3 - "$console_url" "$token" <<'PY' || netlab_fail "signatures after a restart"
+import json, sys, urllib.request
+request = urllib.request.Request(sys.argv[1] + "/api/v1/packages",
+                                 headers={"Authorization": "Bearer " + sys.argv[2]})
+packages = json.load(urllib.request.urlopen(request, timeout=10))
+signed = sorted((p["kind"], p["signed"]) for p in packages)
+assert signed == [("description", True), ("description", True), ("program", False),
+                  ("program", False)], signed
+PY
 console_stop
 
 # Bound to loopback the console needs no token, but still its own name.
