@@ -185,6 +185,10 @@ std::string CClientSession::Catalog() { return Strip(Query("DIAG:PROD:CAT?\n"));
 
 void CClientSession::Reboot() { SendText("DIAG:UPD:BOOT\n"); }
 
+void CClientSession::StartInstallation(const std::string& request) {
+  SendText("DIAG:UPD:INST '" + request + "'\n");
+}
+
 int CClientSession::PollProgress() {
   const CProgressAnswer progress = ParseProgressAnswer(Query("DIAG:UPD:PROG?\n"));
   Report(progress.percent, progress.state, progress.text.c_str());

@@ -45,6 +45,9 @@ class CClientSession : public virtual CChannel {
   // answer time-out cannot catch. 0: no limit.
   void SetInstallDeadline(std::uint32_t seconds) { installDeadlineSeconds_ = seconds; }
   std::uint32_t InstallDeadline() const { return installDeadlineSeconds_; }
+  // The wait between two progress polls (a second unless a test asks for
+  // less, so that a server is not flooded with queries).
+  void SetPollInterval(std::uint32_t ms) { pollIntervalMs_ = ms; }
 
   // Asks the identity queries. A peer that does not answer in time is not a
   // server of this kind: Identify then returns with IsIdentified() false.
@@ -74,6 +77,9 @@ class CClientSession : public virtual CChannel {
   std::string SelectedDevice();
   std::string Catalog();
   void Reboot();
+  // Starts the installation of what was transferred; request names an
+  // entry of a container ("FILE::ENTRY"), empty for the package itself.
+  void StartInstallation(const std::string& request);
   int PollProgress();
   // Polls the progress once a second until its state is final (SUCC, BOOT
   // or ERR) and returns that state; kErr when an abort is requested.
@@ -113,6 +119,7 @@ class CClientSession : public virtual CChannel {
   std::uintptr_t context_ = 0;
   std::atomic<bool> abort_{false};
   std::uint32_t installDeadlineSeconds_ = 0;
+  std::uint32_t pollIntervalMs_ = 1000;
   bool identified_ = false;
   bool identityRead_ = false;
   int protocolVersion_ = 0;

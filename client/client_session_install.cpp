@@ -119,7 +119,7 @@ int CClientSession::FollowProgress() {
   const auto deadline = start + std::chrono::seconds(installDeadlineSeconds_);
   int state = kErr;
   do {
-    Wait(1000);
+    Wait(pollIntervalMs_);
     if (abort_) return kErr;
     if (installDeadlineSeconds_ != 0 && std::chrono::steady_clock::now() >= deadline) {
       throw Fernway::CDeadlineError("Installation Error: no result within " +

@@ -83,12 +83,17 @@ int main(int argc, char** argv) {
   // Each target reports a percent every 20 ms, as a fast transfer would.
   Jobs jobs(fleet, packages, history, events,
             [](const ServerLink&, const std::string&, const vornctl::Package&,
-               const ProgressReport& progress) {
+               const InstallProgressCallback& progress) {
+              CInstallProgress report;
               for (int percent = 0; percent <= 100; ++percent) {
-                progress(percent, 0, "transfer");
+                report.percent = percent;
+                report.text = "Binary";
+                progress(report);
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
               }
-              return InstallResult{InstallResult::kSucceeded, "installed"};
+              CInstallOutcome outcome;
+              outcome.result = CInstallOutcome::kInstalled;
+              return outcome;
             });
   AccessPolicy policy;
   ConsoleApi api(policy, 4096ull << 20, fleet, packages, jobs, history, events);

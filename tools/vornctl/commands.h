@@ -29,10 +29,12 @@ struct InstallOptions {
   std::optional<std::string> dataFile;
   std::optional<std::string> container;  // FILE::NAME
   std::optional<std::string> signature;  // default: DATAFILE.sig when it exists
+  bool dataOnServer = false;  // the description's data file is already on the server
   bool reboot = false;
   std::uint32_t timeoutSeconds = 30;
   std::uint32_t installTimeoutSeconds = kDefaultInstallTimeoutSeconds;
   bool json = false;  // one object at the end instead of the progress and the last line
+  bool verbose = false;  // socket error numbers besides their words
   std::string via;    // --via HOST --to VORNID...: relayed through HOST
   std::vector<std::string> to;
 };
@@ -55,6 +57,8 @@ struct RolloutOptions {
   std::string description;
   std::optional<std::string> dataFile;
   std::optional<std::string> signature;
+  bool dataOnServer = false;
+  bool dryRun = false;  // list the servers and devices, install nothing
   bool json = false;
 };
 

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "client/error.h"
+#include "client/failure_hints.h"
 #include "client/peer_text.h"
 #include "platform/system_info.h"
 #include "protocol/text_format.h"
@@ -42,6 +43,12 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+void PrintSocketFailure(const Fernway::CSocketError& error, const std::string& where) {
+  const CFailureText text = DescribeSocketError(error.Code(), where);
+  std::fprintf(stderr, "vornctl: %s%s%s\n", PrintablePeerText(text.headline).c_str(),
+               text.hint.empty() ? "" : ": ", text.hint.c_str());
+}
+
 std::string AskForRelay(CSocketSession& session, const std::string& to) {
   const std::uint32_t timeoutMs = session.GetTimeout();
   session.SetTimeout(std::max(timeoutMs, kRelayAnswerTimeoutMs));
@@ -63,10 +70,12 @@ int WithSession(const std::string& hostText, const Relay& relay, std::uint32_t t
     return kExitUsage;
   }
   const std::string name = where.host + ":" + std::to_string(where.port);
+  bool connected = false;
   try {
     CSocketSession session;
     session.SetTimeout(timeoutMs);
     session.Connect(where.host, where.port);
+    connected = true;
     std::string reached = name;
     for (const std::string& to : relay.to) {
       const std::string refusal = AskForRelay(session, to);
@@ -74,6 +83,7 @@ int WithSession(const std::string& hostText, const Relay& relay, std::uint32_t t
         std::fprintf(stderr, "vornctl: %s: no relay to %s: %s%s\n", reached.c_str(), to.c_str(),
                      PrintablePeerText(OneLine(refusal)).c_str(),
                      refusal == "2" ? " (not found by that server's last scan)" : "");
+        std::fprintf(stderr, "hint: %s\n", HintForRelayRefusal(OneLine(refusal)).c_str());
         return kExitUnreachable;
       }
       reached = to;
@@ -82,9 +92,10 @@ int WithSession(const std::string& hostText, const Relay& relay, std::uint32_t t
     session.Close();
     return code;
   } catch (const Fernway::CSocketError& error) {
-    std::fprintf(stderr, "vornctl: %s: %s\n", name.c_str(),
-                 PrintablePeerText(OneLine(error.Message())).c_str());
-    return error.IsTimeout() ? kExitTimedOut : kExitUnreachable;
+    PrintSocketFailure(error, name);
+    // A server that cannot be reached at all is the same failure for every
+    // subcommand, whichever way the connection attempt ended.
+    return error.IsTimeout() && connected ? kExitTimedOut : kExitUnreachable;
   } catch (const Fernway::CError& error) {
     // Mostly an error entry of the server's, quoted as it came.
     std::fprintf(stderr, "vornctl: %s: %s\n", name.c_str(),

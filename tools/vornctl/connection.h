@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/error.h"
 #include "client/socket_session.h"
 #include "protocol/wire_limits.h"
 
@@ -42,6 +43,10 @@ inline constexpr std::uint32_t kRelayAnswerTimeoutMs = 30000;
 // error and returns the matching exit code for an exception that escapes.
 int WithSession(const std::string& hostText, const Relay& relay, std::uint32_t timeoutMs,
                 const std::function<int(CSocketSession&, const HostAndPort&)>& work);
+
+// "vornctl: <what happened>: <what to do>" on standard error for a socket
+// failure towards where (HOST:PORT), from the shared table of hints.
+void PrintSocketFailure(const Fernway::CSocketError& error, const std::string& where);
 
 // Asks the server at the other end of session to relay it to the server
 // `to`. The server's answer when it refused ("2": it does not know that

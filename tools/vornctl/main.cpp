@@ -132,6 +132,10 @@ int Run(int argc, char** argv) {
   rolloutCommand->add_option("DATAFILE", rollout.dataFile, "The package's data file");
   rolloutCommand->add_option("--signature", rollout.signature,
                              "Signature file to send (default: DATAFILE.sig when it exists)");
+  rolloutCommand->add_flag("--data-on-server", rollout.dataOnServer,
+                           "The description's data file is already on every server: send none");
+  rolloutCommand->add_flag("--dry-run", rollout.dryRun,
+                           "List the servers and devices it would install on; install nothing");
   rolloutCommand->add_flag("--json", rollout.json,
                            "The summary as an array of objects (live lines on standard error)");
 
@@ -195,6 +199,10 @@ int Run(int argc, char** argv) {
       ->capture_default_str();
   installCommand->add_flag("--json", install.json,
                            "No progress; one JSON object with the outcome for scripts");
+  installCommand->add_flag("--data-on-server", install.dataOnServer,
+                           "The description's data file is already on the server: send none");
+  installCommand->add_flag("--verbose", install.verbose,
+                           "Also print the socket error number of a failed connection");
 
   std::string rebootDevice;
   CLI::App* rebootCommand = app.add_subcommand("reboot", "Reboot the instrument computer");
@@ -218,6 +226,13 @@ int Run(int argc, char** argv) {
       throw CLI::RequiredError("DESCRIPTION or --container");
     }
   } catch (const CLI::ParseError& error) {
+    // CLI11 calls an unknown subcommand an extra argument; say what it is.
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && argc > 1 && argv[1][0] != '-' &&
+        app.get_subcommands().empty()) {
+      std::fprintf(stderr, "vornctl: unknown subcommand '%s'; run vornctl --help for the list\n",
+                   PrintablePeerText(argv[1]).c_str());
+      return kExitUsage;
+    }
     const int code = app.exit(error);
     return code == 0 ? kExitOk : kExitUsage;
   }

@@ -5,6 +5,7 @@
 
 #include "client/client_session.h"
 #include "client/error.h"
+#include "client/peer_text.h"
 #include "tools/vornctl/exit_codes.h"
 
 namespace vornctl {
@@ -42,6 +43,16 @@ int LoadPackage(const InstallOptions& options, Package& package) {
       return kExitFileError;
     }
     package.dataFile = options.dataFile;
+    // Without its data file the server would install whatever an earlier
+    // transfer left under that name, or fail without saying why.
+    if (!package.dataFile && package.NeedsDataFile() && !options.dataOnServer) {
+      std::fprintf(stderr,
+                   "vornctl: %s needs its data file '%s': give it after the description, or "
+                   "--data-on-server when the file is already on the server\n",
+                   options.description.c_str(),
+                   PrintablePeerText(package.description.FileName).c_str());
+      return kExitUsage;
+    }
   }
   if (package.dataFile) {
     std::ifstream data(*package.dataFile, std::ios::binary | std::ios::ate);
@@ -69,20 +80,6 @@ int LoadPackage(const InstallOptions& options, Package& package) {
     package.signatureFile = *package.dataFile + ".sig";
   }
   return kExitOk;
-}
-
-void SendSignature(CClientSession& session, const Package& package) {
-  if (!package.signatureFile || package.description.FileName.empty()) return;
-  CPackageDescription description;
-  description.FileName = package.description.FileName + ".sig";
-  description.PackageType = CPackageDescription::kTypeNothing;
-  std::ifstream data(*package.signatureFile, std::ios::binary | std::ios::ate);
-  const std::streamoff size = data.tellg();
-  if (!data || size < 0 || size > kLargestSignatureBytes) {
-    throw Fernway::CError("'" + *package.signatureFile + "' is not a signature file");
-  }
-  data.seekg(0);
-  session.TransferOnly(description, data, static_cast<std::uint32_t>(size));
 }
 
 }  // namespace vornctl

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -6,6 +7,8 @@
 #include <set>
 
 #include "client/error.h"
+#include "client/failure_hints.h"
+#include "client/package_installer.h"
 #include "client/peer_text.h"
 #include "client/server_finder.h"
 #include "client/socket_session.h"
@@ -27,85 +30,61 @@ namespace {
 // installation (the install command's default).
 constexpr std::uint32_t kAnswerTimeoutMs = 30000;
 
-enum class Outcome { kInstalled, kRebootRequired, kFailed, kUnreachable };
-
 struct ServerResult {
   platform::Endpoint address;
-  std::string name;
+  std::string name;  // ADDRESS:PORT
   std::string vornId;
+  std::string hostName;
+  std::string serialNumber;
   std::vector<platform::Endpoint> otherAddresses;  // the same server, on its other legs
-  Outcome outcome = Outcome::kFailed;
-  std::string message;
+  CInstallOutcome outcome;
   double seconds = 0;
 };
 
-const char* OutcomeWord(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kInstalled:
-      return "installed";
-    case Outcome::kRebootRequired:
-      return "reboot required";
-    case Outcome::kUnreachable:
-      return "unreachable";
-    case Outcome::kFailed:
-      break;
-  }
-  return "failed";
+// "host (serial 100042)" as people know the server, with its address.
+std::string Label(const ServerResult& r) {
+  std::string label = r.hostName.empty() ? r.name : r.hostName + " " + r.name;
+  if (!r.serialNumber.empty()) label += " (serial " + r.serialNumber + ")";
+  return PrintablePeerText(label, 120);
 }
 
-struct LiveLine {
-  CRolloutDisplay* display;
-  std::size_t index;
-  std::uint64_t dataBytes;
-  int lastState = -1;
-  std::string lastText;
-};
+bool Failed(const CInstallOutcome& outcome) { return !outcome.Succeeded(); }
 
-const char* const kStateWords[] = {"transfer", "run", "installing", "ERR", "SUCC", "BOOT"};
-
-void OnProgress(std::uintptr_t context, int percent, int state, const char* text) {
-  auto& line = *reinterpret_cast<LiveLine*>(context);
-  line.lastState = state;
-  line.lastText = text != nullptr ? text : "";
-  const char* word = state >= 0 && state <= 5 ? kStateWords[state] : "?";
-  line.display->Update(line.index, std::string(word) + " " + std::to_string(percent) + "%  " +
-                                       PrintablePeerText(line.lastText));
+std::string Summary(const CInstallOutcome& outcome) {
+  std::string state = ResultWord(outcome.result);
+  if (!outcome.text.empty()) state += ": " + PrintablePeerText(outcome.text);
+  return state;
 }
 
 void InstallOn(ServerResult& result, const RolloutOptions& options, const Package& package,
                CRolloutDisplay& display, std::size_t index) {
   const auto start = std::chrono::steady_clock::now();
-  LiveLine line{&display, index, package.dataBytes, -1, std::string()};
   display.Update(index, "connecting");
+  CSocketSession session;
+  session.SetTimeout(kAnswerTimeoutMs);
   try {
-    CSocketSession session;
-    session.SetTimeout(kAnswerTimeoutMs);
-    session.SetInstallDeadline(options.installTimeoutSeconds);
     session.Connect(result.address);
-    SelectChecked(session, options.device);
-    session.SetProgressCallback(&OnProgress, reinterpret_cast<std::uintptr_t>(&line));
-    SendSignature(session, package);
-    session.InstallFile(package.description, package.dataFile);
-    if (line.lastState == CClientSession::kSucc) {
-      result.outcome = Outcome::kInstalled;
-    } else if (line.lastState == CClientSession::kBoot) {
-      result.outcome = Outcome::kRebootRequired;
-    } else {
-      result.outcome = Outcome::kFailed;
-      result.message = line.lastText;
-    }
+    CInstallRequest request;
+    request.device = options.device;
+    request.installDeadlineSeconds = options.installTimeoutSeconds;
+    result.outcome =
+        InstallPackage(session, result.name, package, request, [&](const CInstallProgress& p) {
+          const char* phase = p.phase == CInstallProgress::kSending ? "sending" : "installing";
+          display.Update(index, std::string(phase) + " " + std::to_string(p.percent) + "%  " +
+                                    PrintablePeerText(p.text));
+        });
     session.Close();
   } catch (const Fernway::CSocketError& error) {
-    result.outcome = Outcome::kUnreachable;
-    result.message = OneLine(error.Message());
-  } catch (const Fernway::CError& error) {
-    result.outcome = Outcome::kFailed;
-    result.message = OneLine(error.Message());
+    const CFailureText text = DescribeSocketError(error.Code(), result.name);
+    result.outcome.result = CInstallOutcome::kUnreachable;
+    result.outcome.text = text.headline;
+    result.outcome.hint = text.hint;
+    result.outcome.socketError = error.Code();
   }
+  if (!result.outcome.hostName.empty()) result.hostName = result.outcome.hostName;
+  if (!result.outcome.serialNumber.empty()) result.serialNumber = result.outcome.serialNumber;
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::string state = OutcomeWord(result.outcome);
-  if (!result.message.empty()) state += ": " + PrintablePeerText(result.message);
-  display.Update(index, state, true);
+  display.Update(index, Summary(result.outcome), true);
 }
 
 // The VORN id of the server at address, with the device selected (a
@@ -124,15 +103,21 @@ bool ReadServerId(ServerResult& result, const RolloutOptions& options) {
       if (result.vornId.empty() && !session.MacAddress().empty()) {
         result.vornId = "MAC " + session.MacAddress();
       }
+      result.hostName = OneLine(session.Host());
+      result.serialNumber = OneLine(session.SerialNumber());
     }
     session.Close();
     return true;
   } catch (const Fernway::CSocketError& error) {
-    result.outcome = Outcome::kUnreachable;
-    result.message = OneLine(error.Message());
+    const CFailureText text = DescribeSocketError(error.Code(), result.name);
+    result.outcome.result = CInstallOutcome::kUnreachable;
+    result.outcome.text = text.headline;
+    result.outcome.hint = text.hint;
+    result.outcome.socketError = error.Code();
   } catch (const Fernway::CError& error) {
-    result.outcome = Outcome::kFailed;
-    result.message = OneLine(error.Message());
+    result.outcome.result = CInstallOutcome::kFailed;
+    result.outcome.text = OneLine(error.Message());
+    result.outcome.hint = HintForServerText(result.outcome.text);
   }
   return false;
 }
@@ -158,34 +143,82 @@ std::vector<ServerResult> MergeById(std::vector<ServerResult> servers) {
 
 void PrintSummary(const std::vector<ServerResult>& results, const std::string& device) {
   std::size_t width = 6;
-  for (const ServerResult& r : results) width = r.name.size() > width ? r.name.size() : width;
+  for (const ServerResult& r : results) width = std::max(width, Label(r).size());
   std::printf("\n%-*s  %-12s  %-15s  %8s\n", static_cast<int>(width), "SERVER", "DEVICE", "RESULT",
               "TIME");
   for (const ServerResult& r : results) {
-    std::printf("%-*s  %-12s  %-15s  %7.1fs%s%s\n", static_cast<int>(width), r.name.c_str(),
-                device.c_str(), OutcomeWord(r.outcome), r.seconds, r.message.empty() ? "" : "  ",
-                PrintablePeerText(r.message).c_str());
+    std::printf("%-*s  %-12s  %-15s  %7.1fs%s%s\n", static_cast<int>(width), Label(r).c_str(),
+                PrintablePeerText(device).c_str(), ResultWord(r.outcome.result), r.seconds,
+                r.outcome.text.empty() ? "" : "  ", PrintablePeerText(r.outcome.text).c_str());
+    if (!r.outcome.hint.empty()) {
+      std::printf("%-*s  hint: %s\n", static_cast<int>(width), "", r.outcome.hint.c_str());
+    }
   }
+}
+
+nlohmann::json ServerJson(const ServerResult& r, const std::string& device) {
+  nlohmann::json others = nlohmann::json::array();
+  for (const platform::Endpoint& other : r.otherAddresses) {
+    others.push_back(platform::FormatAddress(other.address) + ":" + std::to_string(other.port));
+  }
+  return {{"address", platform::FormatAddress(r.address.address)},
+          {"port", r.address.port},
+          {"otherAddresses", others},
+          {"hostName", r.hostName},
+          {"vornId", r.vornId},
+          {"device", device},
+          {"serialNumber", r.serialNumber}};
 }
 
 void PrintJson(const std::vector<ServerResult>& results, const std::string& device) {
   nlohmann::json list = nlohmann::json::array();
   for (const ServerResult& r : results) {
-    nlohmann::json others = nlohmann::json::array();
-    for (const platform::Endpoint& other : r.otherAddresses) {
-      others.push_back(platform::FormatAddress(other.address) + ":" + std::to_string(other.port));
-    }
-    list.push_back({{"server", platform::FormatAddress(r.address.address)},
-                    {"otherAddresses", others},
-                    {"port", r.address.port},
-                    {"vornId", r.vornId},
-                    {"device", device},
-                    {"result", OutcomeWord(r.outcome)},
-                    {"ok", r.outcome == Outcome::kInstalled},
-                    {"seconds", r.seconds},
-                    {"message", r.message}});
+    nlohmann::json row = ServerJson(r, device);
+    row["server"] = row["address"];  // the name of earlier versions
+    row["result"] = ResultWord(r.outcome.result);
+    row["ok"] = r.outcome.Succeeded();
+    row["seconds"] = r.seconds;
+    row["message"] = r.outcome.text;
+    row["hint"] = r.outcome.hint;
+    row["socketError"] =
+        r.outcome.socketError != 0 ? nlohmann::json(r.outcome.socketError) : nlohmann::json();
+    list.push_back(std::move(row));
   }
   std::cout << ScriptJson(list) << "\n";
+}
+
+// --dry-run: what the rollout would install on, and nothing else.
+void PrintPlan(const std::vector<ServerResult>& results, std::size_t toInstall,
+               const std::string& device, bool json) {
+  if (json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      nlohmann::json row = ServerJson(results[i], device);
+      row["wouldInstall"] = i < toInstall;
+      row["message"] = results[i].outcome.text;
+      row["hint"] = results[i].outcome.hint;
+      list.push_back(std::move(row));
+    }
+    std::cout << ScriptJson(list) << "\n";
+    return;
+  }
+  std::printf("would install on %zu server(s):\n", toInstall);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (i == toInstall) std::printf("would skip:\n");
+    std::printf("  %s  device %s%s%s\n", Label(results[i]).c_str(),
+                PrintablePeerText(device).c_str(), i < toInstall ? "" : "  ",
+                i < toInstall ? "" : Summary(results[i].outcome).c_str());
+  }
+}
+
+// Whether any server answers discovery at all: every server has the
+// service's own pseudo device.
+bool AnyServerAnswers(const RolloutOptions& options) {
+  CServerFinder finder;
+  finder.SetGroup(options.group ? options.group->c_str() : nullptr);
+  finder.SetEqNumbers({"__TRL_Tool__"});
+  const std::optional<CAddressSet> found = FindServers(finder);
+  return found && !found->empty();
 }
 
 }  // namespace
@@ -196,6 +229,7 @@ int RunRollout(const RolloutOptions& options) {
   install.description = options.description;
   install.dataFile = options.dataFile;
   install.signature = options.signature;
+  install.dataOnServer = options.dataOnServer;
   Package package;
   if (const int code = LoadPackage(install, package); code != kExitOk) return code;
 
@@ -209,7 +243,16 @@ int RunRollout(const RolloutOptions& options) {
   const std::optional<CAddressSet> found = FindServers(finder);
   if (!found) return kExitUnreachable;
   if (found->empty()) {
-    std::fprintf(stderr, "vornctl: no server answered\n");
+    if (options.equipmentNumbers.empty() && AnyServerAnswers(options)) {
+      std::fprintf(stderr, "vornctl: servers answered, but none has the device %s%s%s\n",
+                   PrintablePeerText(options.device).c_str(), options.group ? " in the group " : "",
+                   options.group ? PrintablePeerText(*options.group).c_str() : "");
+      std::fprintf(stderr,
+                   "hint: vornctl discover --json lists the servers; vornctl devices "
+                   "HOST lists a server's device ids\n");
+    } else {
+      std::fprintf(stderr, "vornctl: no server answered\n");
+    }
     return kExitNothingFound;
   }
 
@@ -234,16 +277,18 @@ int RunRollout(const RolloutOptions& options) {
   results = MergeById(std::move(results));
   const std::size_t toInstall = results.size();
   for (ServerResult& r : unreachable) results.push_back(std::move(r));
+  if (options.dryRun) {
+    PrintPlan(results, toInstall, options.device, options.json);
+    return kExitOk;
+  }
   std::vector<std::string> names;
-  for (const ServerResult& r : results) names.push_back(r.name);
+  for (const ServerResult& r : results) names.push_back(Label(r));
   // Scripts read the JSON from standard output; the live lines then go to
   // standard error, as plain lines.
   const bool terminal = !options.json && platform::StandardOutputIsTerminal();
   CRolloutDisplay display(options.json ? stderr : stdout, terminal, names);
   for (std::size_t i = toInstall; i < results.size(); ++i) {
-    std::string state = OutcomeWord(results[i].outcome);
-    if (!results[i].message.empty()) state += ": " + results[i].message;
-    display.Update(i, state, true);
+    display.Update(i, Summary(results[i].outcome), true);
   }
   RunBounded(toInstall, options.parallel,
              [&](std::size_t i) { InstallOn(results[i], options, package, display, i); });
@@ -256,8 +301,8 @@ int RunRollout(const RolloutOptions& options) {
   }
   bool anyFailed = false, anyReboot = false;
   for (const ServerResult& r : results) {
-    anyFailed = anyFailed || r.outcome == Outcome::kFailed || r.outcome == Outcome::kUnreachable;
-    anyReboot = anyReboot || r.outcome == Outcome::kRebootRequired;
+    anyFailed = anyFailed || Failed(r.outcome);
+    anyReboot = anyReboot || r.outcome.result == CInstallOutcome::kRebootRequired;
   }
   if (anyFailed) return kExitInstallFailed;
   return anyReboot ? kExitRebootRequired : kExitOk;

@@ -46,7 +46,8 @@ for h in $hosts; do
   [ "$(cat "$NETLAB_WORK/$h.transfer/ran.txt")" = "$NETLAB_WORK/$h.transfer" ] || netlab_fail "$h: did not run exactly once: $(cat "$NETLAB_WORK/$h.transfer/ran.txt")"
 done
 grep -q '^SERVER  *DEVICE  *RESULT  *TIME$' "$NETLAB_WORK/out" || netlab_fail "no summary: $(cat "$NETLAB_WORK/out")"
-[ "$(grep -c '^198\.51\.100\.[1-5]:13217  *1234\.5678\.02  *installed  *[0-9.]*s$' "$NETLAB_WORK/out")" -eq 5 ] ||
+# Each server by its host name, address and the device's serial number.
+[ "$(grep -c '^[^ ]* 198\.51\.100\.[1-5]:13217 (serial [0-9]*)  *1234\.5678\.02  *installed  *[0-9.]*s$' "$NETLAB_WORK/out")" -eq 5 ] ||
   netlab_fail "summary rows: $(cat "$NETLAB_WORK/out")"
 [ "$(sed '1,/^SERVER /d' "$NETLAB_WORK/out" | grep -c .)" -eq 5 ] ||
   netlab_fail "H5 listed twice: $(cat "$NETLAB_WORK/out")"
@@ -67,7 +68,7 @@ for server, r in rows.items():
     assert r["ok"] == (server != "198.51.100.4"), r
     assert r["result"] == ("failed" if server == "198.51.100.4" else "installed"), r
 PY
-grep -q '^198\.51\.100\.4:13217  *failed' "$NETLAB_WORK/err" || netlab_fail "live lines: $(cat "$NETLAB_WORK/err")"
+grep -q '198\.51\.100\.4:13217 .*  failed' "$NETLAB_WORK/err" || netlab_fail "live lines: $(cat "$NETLAB_WORK/err")"
 
 # A group: only the servers of that group are found.
 netlab_exec T "$ctl" send 198.51.100.2 "DIAG:PROD:GRO 'LAB'" || netlab_fail "setting H2's group"

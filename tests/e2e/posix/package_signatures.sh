@@ -61,12 +61,12 @@ sign() {  # sign NAME KEY: what a lab does with the tools it has
   cat "$work/pkg/$1.sh.mki" "$work/pkg/$1.sh" |
     openssl dgst -sha256 -sign "$work/keys/$2.pem" -out "$work/pkg/$1.sh.sig"
 }
-install() {  # install NAME [vornctl options]: the last line of vornctl
+install() {  # install NAME [vornctl options]: the outcome line of vornctl (not its hint)
   name=$1
   shift
   "$vornctl" install 127.0.0.1 --device 1234.5678.02 "$@" "$work/pkg/$name.sh.mki" \
     "$work/pkg/$name.sh" >"$work/$name.out" 2>&1 || true
-  tail -n 1 "$work/$name.out"
+  grep -v '^hint: ' "$work/$name.out" | tail -n 1
 }
 
 write_registry ""
@@ -176,7 +176,8 @@ printf '#!/bin/sh\ntouch ran-entry.txt\n' >"$work/pkg/entry.sh"
 "$vornpkg" container --entry "Entry=$work/pkg/entry.sh.mki:$work/pkg/entry.sh" "$work/pkg/tools.bin" >/dev/null
 "$vornctl" install 127.0.0.1 --device 1234.5678.02 --container "$work/pkg/tools.bin::Entry" \
   >"$work/container.out" 2>&1 || true
-[ "$(tail -n 1 "$work/container.out")" = "$missing" ] || fail "unsigned container: $(cat "$work/container.out")"
+[ "$(grep -v '^hint: ' "$work/container.out" | tail -n 1)" = "$missing" ] ||
+  fail "unsigned container: $(cat "$work/container.out")"
 [ ! -e "$transfer/ran-entry.txt" ] && [ ! -e "$transfer/entry.sh" ] ||
   fail "an entry of an unsigned container was extracted or ran"
 openssl dgst -sha256 -sign "$work/keys/lab.pem" -out "$work/pkg/tools.bin.sig" "$work/pkg/tools.bin"

@@ -50,7 +50,7 @@ package relay relay
 while read -r name want; do
   netlab_exec tool "$ctl" install --via 198.51.100.1 --to "$B_ID" --device __TRL_Tool__ \
     "$NETLAB_WORK/pkg/$name.sh.mki" "$NETLAB_WORK/pkg/$name.sh" </dev/null >"$out" 2>&1 || true
-  got=$(tail -n 1 "$out")
+  got=$(grep -v "^hint: " "$out" | tail -n 1)
   [ "$got" = "$want" ] || netlab_fail "$name: expected '$want', got: $(cat "$out")"
   if [ "$want" = installed ]; then
     [ -f "$NETLAB_WORK/B.transfer/ran-$name.txt" ] || netlab_fail "$name: did not run on B"

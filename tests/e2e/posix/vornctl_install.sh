@@ -67,19 +67,49 @@ status=0
   fail "reboot: $(cat "$work/reboot.out")"
 [ -f "$work/rebooted" ] || fail "the configured restart command did not run"
 # --json: one object with the outcome instead of the progress, same exit codes.
+# A data package is delivered: transferred whole, never installed.
 printf 'calibration\n' >"$work/pkg/cal.dat"
 "$vornpkg" create --name Cal --file cal.dat --type data "$work/pkg/cal.dat.mki" >/dev/null
+installs=$(grep -c '>> DIAG:UPD:INST' "$work/service.log" || true)
 status=0
 "$vornctl" install 127.0.0.1 --device 1234.5678.02 --json "$work/pkg/cal.dat.mki" "$work/pkg/cal.dat" \
+  >"$work/json.out" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "install --json of a data package exited with $status: $(cat "$work/json.out")"
+/usr/bin/python3 - "$work/json.out" <<'PY2' || fail "install --json: $(cat "$work/json.out")"
+import json, sys
+out = json.load(open(sys.argv[1]))
+assert out["result"] == "delivered" and out["exitCode"] == 0 and out["state"] is None, out
+assert out["percent"] == 100 and out["hint"] == "", out
+assert out["device"] == "1234.5678.02" and out["serialNumber"] == "100042", out
+assert out["port"] == 13217 and out["hostName"], out
+PY2
+cmp -s "$work/pkg/cal.dat" "$transfer/cal.dat" || fail "the data package did not arrive whole"
+[ "$(grep -c '>> DIAG:UPD:INST' "$work/service.log" || true)" = "$installs" ] ||
+  fail "a data package was sent the install command"
+"$vornctl" install 127.0.0.1 --device 1234.5678.02 "$work/pkg/cal.dat.mki" "$work/pkg/cal.dat" \
+  >"$work/deliver.out" 2>&1 || fail "install of a data package exited with $?"
+[ "$(tail -n 1 "$work/deliver.out")" = delivered ] || fail "data package: $(cat "$work/deliver.out")"
+# A Windows Installer package cannot be installed here: failed, with the
+# server's text and what to do.
+printf 'not really an msi\n' >"$work/pkg/setup.msi"
+"$vornpkg" create --name Setup --file setup.msi --type msi "$work/pkg/setup.msi.mki" >/dev/null
+status=0
+"$vornctl" install 127.0.0.1 --device 1234.5678.02 --json "$work/pkg/setup.msi.mki" "$work/pkg/setup.msi" \
   >"$work/json.out" 2>&1 || status=$?
 [ "$status" -eq 6 ] || fail "install --json of a package the server cannot install exited with $status"
 /usr/bin/python3 - "$work/json.out" <<'PY2' || fail "install --json: $(cat "$work/json.out")"
 import json, sys
 out = json.load(open(sys.argv[1]))
 assert out["result"] == "failed" and out["exitCode"] == 6 and out["state"] == "ERR", out
-assert out["text"] == "Install failed: invalid version (Unsupported package type)", out
+assert "1633" in out["text"] and "not for this platform" in out["hint"], out
 assert out["rebootRequired"] is False and out["device"] == "1234.5678.02", out
 PY2
+# Without its data file a package is refused before anything is sent.
+status=0
+"$vornctl" install 127.0.0.1 --device 1234.5678.02 "$work/pkg/tool.sh.mki" >"$work/nodata.out" 2>&1 ||
+  status=$?
+[ "$status" -eq 2 ] && grep -q "needs its data file 'tool.sh'.*--data-on-server" "$work/nodata.out" ||
+  fail "install without the data file: $status $(cat "$work/nodata.out")"
 "$vornctl" install 127.0.0.1 --device 1234.5678.02 --json "$work/pkg/tool.sh.mki" "$work/pkg/tool.sh" \
   >"$work/json.out" 2>&1 || fail "install --json exited with $?"
 grep -q '"result": "installed"' "$work/json.out" && grep -q '"state": "SUCC"' "$work/json.out" ||
@@ -100,7 +130,7 @@ status=0
 "$vornctl" install 127.0.0.1 --device 1234.5678.02 --install-timeout 2 "$work/pkg/slow.sh.mki" \
   "$work/pkg/slow.sh" >"$work/slow.out" 2>&1 || status=$?
 [ "$status" -eq 8 ] || fail "install past --install-timeout exited with $status: $(tail -n 3 "$work/slow.out")"
-[ "$(tail -n 1 "$work/slow.out")" = \
-  "failed: the installation did not finish within 2 s (--install-timeout); giving up" ] ||
+grep -qxF "failed: the installation did not finish within 2 s; giving up" "$work/slow.out" &&
+  grep -q '^hint: .*--install-timeout' "$work/slow.out" ||
   fail "install past --install-timeout: $(tail -n 3 "$work/slow.out")"
 echo "ok: vornctl identifies, installs a program and a container entry, and restarts"

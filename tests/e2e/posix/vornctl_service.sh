@@ -52,11 +52,12 @@ printf '%s\n' '-224,"Illegal parameter value;Device not available"' '0,"No error
 printf '%s\n' 'Marrow&Keplin,VORN,__TRL_Tool__/000000,2.35.2' '"__TRL_Tool__"' |
   cmp -s - "$work/out" || fail "send: answers"
 
-# Nothing listens on port 1: its own exit code, and the system's reason.
+# Nothing listens on port 1: its own exit code, what happened in words and what to do.
 set +e
 "$ctl" identify 127.0.0.1:1 >"$work/out" 2>&1
 code=$?
 set -e
 [ "$code" -eq 3 ] || fail "refused connection exit $code"
-grep -q 'SOCKET: Error code 0x0000274D: ' "$work/out" || fail "refusal message"
+grep -qxF 'vornctl: no installation server listens on 127.0.0.1:1: is the service running and the port open?' \
+  "$work/out" || fail "refusal message: $(cat "$work/out")"
 echo ok

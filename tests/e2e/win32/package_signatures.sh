@@ -85,10 +85,10 @@ done
 installed_file() {
   find "$WINEPREFIX/drive_c" -path '*/VornDemo/payload.txt' 2>/dev/null | head -n 1
 }
-install() {  # the last line of vornctl.exe for NAME.msi
+install() {  # the outcome line of vornctl.exe for NAME.msi (not its hint)
   (cd "$pkg" && wine_quiet "$VORN_BIN/tools/vornctl/vornctl.exe" install 127.0.0.1 \
     --device 1234.5678.90 --timeout 120 "$1.msi.mki" "$1.msi" >"$work/$1.out") || true
-  tr -d '\r' <"$work/$1.out" | tail -n 1
+  tr -d '\r' <"$work/$1.out" | grep -v '^hint: ' | tail -n 1
 }
 
 while read -r name expected; do

@@ -4,7 +4,6 @@
 
 #include "net/bounded_parallel.h"
 #include "tools/vornctl/console/security.h"
-#include "tools/vornctl/installer_hints.h"
 #include "tools/vornctl/json_output.h"
 
 namespace vornctl::console {
@@ -14,9 +13,18 @@ constexpr unsigned kMostParallel = 64;
 constexpr std::size_t kMostTargets = 1000;
 
 nlohmann::json TargetJson(const TargetProgress& t) {
-  return {{"server", t.server}, {"device", t.device},   {"state", t.state},
-          {"step", t.step},     {"percent", t.percent}, {"text", t.text},
-          {"hint", t.hint},     {"started", t.started}, {"ended", t.ended}};
+  return {{"server", t.server},
+          {"hostName", t.hostName},
+          {"device", t.device},
+          {"serialNumber", t.serialNumber},
+          {"state", t.state},
+          {"step", t.step},
+          {"percent", t.percent},
+          {"text", t.text},
+          {"hint", t.hint},
+          {"socketError", t.socketError != 0 ? nlohmann::json(t.socketError) : nlohmann::json()},
+          {"started", t.started},
+          {"ended", t.ended}};
 }
 
 }  // namespace
@@ -86,37 +94,45 @@ void Jobs::Run(std::shared_ptr<Job> job) {
       t.started = NowSeconds();
     }
     Publish(*job, i);
-    const InstallResult result =
-        installer_(job->links[i], job->request.device, job->package,
-                   [&](int percent, int state, const std::string& text) {
-                     {
-                       std::lock_guard<std::mutex> lock(mutex_);
-                       TargetProgress& t = job->targets[i];
-                       const std::string step = StateWord(state);
-                       if (t.percent == percent && t.step == step && t.text == text) return;
-                       t.percent = percent;
-                       t.step = step;
-                       t.text = text;
-                     }
-                     Publish(*job, i);
-                   });
+    const CInstallOutcome outcome = installer_(
+        job->links[i], job->request.device, job->package, [&](const CInstallProgress& progress) {
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            TargetProgress& t = job->targets[i];
+            const std::string step = PhaseWord(progress);
+            const std::string text = Bounded(progress.text, 1024);
+            if (t.percent == progress.percent && t.step == step && t.text == text) return;
+            t.percent = progress.percent;
+            t.step = step;
+            t.text = text;
+          }
+          Publish(*job, i);
+        });
     {
       std::lock_guard<std::mutex> lock(mutex_);
       TargetProgress& t = job->targets[i];
       t.ended = NowSeconds();
-      t.text = result.text;
-      switch (result.kind) {
-        case InstallResult::kSucceeded:
+      t.text = Bounded(outcome.text, 1024);
+      t.hint = outcome.hint;
+      t.hostName = Bounded(outcome.hostName, 256);
+      t.serialNumber = Bounded(outcome.serialNumber, 64);
+      t.socketError = outcome.socketError;
+      switch (outcome.result) {
+        case CInstallOutcome::kInstalled:
+        case CInstallOutcome::kRebooting:
           t.state = "succeeded";
           t.percent = 100;
           break;
-        case InstallResult::kRebootRequired:
+        case CInstallOutcome::kRebootRequired:
           t.state = "reboot required";
           t.percent = 100;
           break;
-        case InstallResult::kFailed:
+        case CInstallOutcome::kDelivered:
+          t.state = "delivered";
+          t.percent = 100;
+          break;
+        default:
           t.state = "failed";
-          t.hint = InstallerHint(result.text);
           break;
       }
     }

@@ -33,12 +33,16 @@ struct JobRequest {
 
 struct TargetProgress {
   std::string server;
+  std::string hostName;  // as the server names itself, once it has been reached
   std::string device;
-  std::string state = "waiting";  // waiting, running, succeeded, failed, reboot required, cancelled
-  std::string step;               // the progress state word
-  int percent = 0;
+  std::string serialNumber;
+  // waiting, running, succeeded, delivered, failed, reboot required, cancelled
+  std::string state = "waiting";
+  std::string step;  // the phase: connecting, sending, installing
+  int percent = 0;   // of the phase; never lower than before within it
   std::string text;
   std::string hint;
+  int socketError = 0;
   std::int64_t started = 0;
   std::int64_t ended = 0;
 };

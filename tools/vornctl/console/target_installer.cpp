@@ -1,10 +1,7 @@
 #include "tools/vornctl/console/target_installer.h"
 
-#include <chrono>
-#include <fstream>
-#include <thread>
-
 #include "client/error.h"
+#include "client/failure_hints.h"
 #include "client/progress_answer.h"
 #include "tools/vornctl/connection.h"
 
@@ -14,69 +11,46 @@ namespace {
 // Give up on a server that does not answer for this long (vornctl install's default).
 constexpr std::uint32_t kAnswerTimeoutMs = 30000;
 
-struct Follower {
-  const ProgressReport* report;
-  int state = -1;
-  std::string text;
-};
-
-void OnProgress(std::uintptr_t context, int percent, int state, const char* text) {
-  auto& follower = *reinterpret_cast<Follower*>(context);
-  follower.state = state;
-  follower.text = Bounded(text != nullptr ? text : "", 1024);
-  (*follower.report)(percent, state, follower.text);
-}
-
-// A container entry's installation, followed as the session follows its own.
-int FollowInstallation(CClientSession& session) {
-  int state = CClientSession::kErr;
-  do {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    state = session.PollProgress();
-  } while (state <= CClientSession::kInst);
-  return state;
-}
+// An installation that has no result after this long is given up, as
+// vornctl install gives it up by default.
+constexpr std::uint32_t kInstallDeadlineSeconds = 3600;
 
 }  // namespace
 
-const char* StateWord(int state) {
-  static const char* const kWords[] = {"transfer", "run", "installing", "ERR", "SUCC", "BOOT"};
-  return state >= 0 && state <= 5 ? kWords[state] : "?";
+const char* PhaseWord(const CInstallProgress& progress) {
+  return progress.phase == CInstallProgress::kSending ? "sending" : "installing";
 }
 
-InstallResult InstallOnServer(const ServerLink& link, const std::string& device,
-                              const Package& package, const ProgressReport& progress) {
-  Follower follower{&progress, -1, std::string()};
-  InstallResult result;
+CInstallOutcome InstallOnServer(const ServerLink& link, const std::string& device,
+                                const Package& package, const InstallProgressCallback& progress) {
+  CSocketSession session;
   try {
-    CSocketSession session;
     Connect(session, link, kAnswerTimeoutMs);
-    SelectChecked(session, device);
-    session.SetProgressCallback(&OnProgress, reinterpret_cast<std::uintptr_t>(&follower));
-    SendSignature(session, package);
-    if (package.containerRequest.empty()) {
-      session.InstallFile(package.description, package.dataFile);
-    } else {
-      std::ifstream data(*package.dataFile, std::ios::binary);
-      session.TransferOnly(package.description, data,
-                           static_cast<std::uint32_t>(package.dataBytes));
-      session.SendText("DIAG:UPD:INST '" + package.containerRequest + "'\n");
-      FollowInstallation(session);
-    }
-    session.Close();
+  } catch (const Fernway::CSocketError& error) {
+    const CFailureText text = DescribeSocketError(error.Code(), link.address);
+    CInstallOutcome outcome;
+    outcome.result = CInstallOutcome::kUnreachable;
+    outcome.text = text.headline;
+    outcome.hint = text.hint;
+    outcome.socketError = error.Code();
+    return outcome;
   } catch (const Fernway::CError& error) {
-    result.text = error.IsTimeout() ? "the server closed the connection or did not answer for " +
-                                          std::to_string(kAnswerTimeoutMs / 1000) + " s; giving up"
-                                    : Bounded(OneLine(error.Message()), 1024);
-    return result;
+    // The relaying server refused: its answer is the text.
+    CInstallOutcome outcome;
+    outcome.result = CInstallOutcome::kUnreachable;
+    outcome.text = Bounded(OneLine(error.Message()), 1024);
+    outcome.hint = HintForRelayRefusal(outcome.text);
+    return outcome;
   }
-  result.text = follower.text;
-  if (follower.state == CClientSession::kSucc) {
-    result.kind = InstallResult::kSucceeded;
-  } else if (follower.state == CClientSession::kBoot) {
-    result.kind = InstallResult::kRebootRequired;
+  CInstallRequest request;
+  request.device = device;
+  request.installDeadlineSeconds = kInstallDeadlineSeconds;
+  CInstallOutcome outcome = InstallPackage(session, link.address, package, request, progress);
+  try {
+    session.Close();
+  } catch (const Fernway::CError&) {
   }
-  return result;
+  return outcome;
 }
 
 std::string RebootServer(const ServerLink& link, const std::string& device) {

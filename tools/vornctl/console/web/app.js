@@ -280,7 +280,14 @@ function renderTarget(job, index, row) {
   }
   const text = el('td', { class: 'text' }, el('span', { class: 'server-text', text: t.text }));
   if (t.hint) text.append(el('div', { class: 'hint', text: t.hint }));
-  row.append(el('td', { class: 'target-server', text: t.server }), el('td', {}, bar),
+  // Named as people know the target: host name and serial, beside the address.
+  const target = el('td', { class: 'target-server' });
+  if (t.hostName) {
+    target.append(el('span', { class: 'target-name',
+      text: t.hostName + (t.serialNumber ? ' (serial ' + t.serialNumber + ')' : '') }));
+  }
+  target.append(document.createTextNode(t.server));
+  row.append(target, el('td', {}, bar),
     el('td', { class: 'percent', text: t.percent + '%' }),
     el('td', { class: stateClass(t.state), text: t.state === 'running' ? t.step : t.state }),
     text, actions);

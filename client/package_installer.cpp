@@ -1,0 +1,237 @@
+#include "client/package_installer.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "client/error.h"
+#include "client/failure_hints.h"
+
+namespace {
+
+// A server text kept for a report: a long one is cut, so that a hostile
+// server cannot make every caller hold megabytes.
+constexpr std::size_t kLargestKeptText = 1024;
+
+std::string Kept(const char* text) {
+  std::string kept = text != nullptr ? text : "";
+  if (kept.size() > kLargestKeptText) kept.resize(kLargestKeptText);
+  return kept;
+}
+
+// A library message as one line: a system text's CR LF taken off.
+std::string SingleLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  if (text.size() > kLargestKeptText) text.resize(kLargestKeptText);
+  return text;
+}
+
+// Turns the session's reports into the two phases of CInstallProgress and
+// remembers the last state and text, which decide the outcome.
+class CProgressRelay {
+ public:
+  explicit CProgressRelay(const InstallProgressCallback& callback) : callback_(callback) {}
+
+  static void Report(std::uintptr_t context, int percent, int state, const char* text) {
+    reinterpret_cast<CProgressRelay*>(context)->Take(percent, state, text);
+  }
+
+  void Take(int percent, int state, const char* text) {
+    const CInstallProgress::Phase phase =
+        state == CClientSession::kTran ? CInstallProgress::kSending : CInstallProgress::kInstalling;
+    if (phase != current_.phase) current_.percent = 0;
+    current_.phase = phase;
+    current_.percent = std::max(current_.percent, std::clamp(percent, 0, 100));
+    current_.state = state;
+    current_.text = Kept(text);
+    if (callback_) callback_(current_);
+  }
+
+  const CInstallProgress& Last() const { return current_; }
+
+ private:
+  const InstallProgressCallback& callback_;
+  CInstallProgress current_;
+};
+
+CInstallOutcome Ended(CInstallOutcome::Result result, std::string text) {
+  CInstallOutcome outcome;
+  outcome.result = result;
+  outcome.text = std::move(text);
+  return outcome;
+}
+
+// Copies what the session learned of the server into the outcome; a server
+// that never identified itself leaves the names empty.
+void NameServer(const CClientSession& session, CInstallOutcome& outcome) {
+  if (!session.IsIdentified()) return;
+  outcome.hostName = SingleLine(session.Host());
+  outcome.serialNumber = SingleLine(session.SerialNumber());
+  outcome.vornId = SingleLine(session.VornId());
+}
+
+// The steps from the selection to the final state; throws as the session does.
+CInstallOutcome RunSteps(CClientSession& session, const CInstallPackage& package,
+                         const CInstallRequest& request, CProgressRelay& relay) {
+  session.Select(request.device);
+  session.CheckError();
+  session.Identify();
+  CInstallOutcome named;
+  NameServer(session, named);
+  session.SetInstallDeadline(request.installDeadlineSeconds);
+  session.SetProgressCallback(&CProgressRelay::Report, reinterpret_cast<std::uintptr_t>(&relay));
+  SendPackageSignature(session, package);
+
+  std::ifstream data;
+  if (package.dataFile) {
+    data.open(*package.dataFile, std::ios::binary);
+    if (!data) throw Fernway::CError("Could not open file '" + *package.dataFile + "'");
+  }
+  const auto dataBytes = static_cast<std::uint32_t>(package.dataFile ? package.dataBytes : 0);
+  int state = CClientSession::kErr;
+  if (package.IsDeliveredOnly()) {
+    session.TransferOnly(package.description, data, dataBytes);
+    if (!session.AbortRequested()) state = -1;
+  } else if (!package.containerRequest.empty()) {
+    session.TransferOnly(package.description, data, dataBytes);
+    if (!session.AbortRequested()) {
+      session.StartInstallation(package.containerRequest);
+      state = session.FollowProgress();
+    }
+  } else {
+    session.Install(package.description, data, dataBytes);
+    state = relay.Last().state;
+  }
+
+  CInstallOutcome outcome = named;
+  if (session.AbortRequested()) {
+    outcome.result = CInstallOutcome::kAborted;
+    return outcome;
+  }
+  outcome.percent = relay.Last().percent;
+  if (state == -1) {
+    outcome.result = CInstallOutcome::kDelivered;
+    outcome.percent = 100;
+    return outcome;
+  }
+  outcome.state = state;
+  outcome.text = relay.Last().text;
+  if (state == CClientSession::kSucc) {
+    outcome.result = CInstallOutcome::kInstalled;
+  } else if (state == CClientSession::kBoot && request.rebootWhenRequired) {
+    session.Reboot();
+    outcome.result = CInstallOutcome::kRebooting;
+  } else if (state == CClientSession::kBoot) {
+    outcome.result = CInstallOutcome::kRebootRequired;
+  } else {
+    outcome.result = CInstallOutcome::kFailed;
+    outcome.hint = HintForServerText(outcome.text);
+  }
+  return outcome;
+}
+
+}  // namespace
+
+bool CInstallPackage::IsDeliveredOnly() const {
+  if (!containerRequest.empty()) return false;
+  return description.PackageType == CPackageDescription::kTypeNotInstallable ||
+         description.PackageType == CPackageDescription::kTypeNothing;
+}
+
+bool CInstallPackage::NeedsDataFile() const {
+  if (description.PackageType == CPackageDescription::kTypeNothing) return false;
+  return !description.FileName.empty();
+}
+
+const char* ResultWord(CInstallOutcome::Result result) {
+  switch (result) {
+    case CInstallOutcome::kInstalled:
+      return "installed";
+    case CInstallOutcome::kRebootRequired:
+      return "reboot required";
+    case CInstallOutcome::kRebooting:
+      return "rebooting";
+    case CInstallOutcome::kDelivered:
+      return "delivered";
+    case CInstallOutcome::kFailed:
+      return "failed";
+    case CInstallOutcome::kTimedOut:
+      return "timed out";
+    case CInstallOutcome::kUnreachable:
+      return "unreachable";
+    case CInstallOutcome::kAborted:
+      return "aborted";
+  }
+  return "failed";
+}
+
+void SendPackageSignature(CClientSession& session, const CInstallPackage& package) {
+  if (!package.signatureFile || package.description.FileName.empty()) return;
+  CPackageDescription description;
+  description.FileName = package.description.FileName + ".sig";
+  description.PackageType = CPackageDescription::kTypeNothing;
+  std::ifstream data(*package.signatureFile, std::ios::binary | std::ios::ate);
+  const std::streamoff size = data.tellg();
+  if (!data || size < 0 || size > kLargestSignatureBytes) {
+    throw Fernway::CError("'" + *package.signatureFile + "' is not a signature file");
+  }
+  data.seekg(0);
+  session.TransferOnly(description, data, static_cast<std::uint32_t>(size));
+}
+
+CInstallOutcome InstallPackage(CClientSession& session, const std::string& where,
+                               const CInstallPackage& package, const CInstallRequest& request,
+                               const InstallProgressCallback& progress) {
+  CProgressRelay relay(progress);
+  CInstallOutcome outcome;
+  try {
+    outcome = RunSteps(session, package, request, relay);
+  } catch (const Fernway::CDeadlineError&) {
+    outcome = Ended(CInstallOutcome::kTimedOut, "the installation did not finish within " +
+                                                    std::to_string(request.installDeadlineSeconds) +
+                                                    " s; giving up");
+    outcome.hint =
+        "the installation may still be running on the instrument computer: follow it there, "
+        "or allow more time (--install-timeout)";
+  } catch (const Fernway::CSocketError& error) {
+    if (error.IsTimeout()) {
+      // The channel reports a connection the server closed (a stopping
+      // service) as a time-out too, so the text names both.
+      outcome = Ended(CInstallOutcome::kTimedOut,
+                      "the server closed the connection or did not answer for " +
+                          std::to_string(session.GetTimeout() / 1000) + " s; giving up");
+      outcome.hint = "the service may have stopped or be overloaded; check that it runs";
+    } else {
+      const CFailureText described = DescribeSocketError(error.Code(), where);
+      outcome = Ended(CInstallOutcome::kUnreachable, described.headline);
+      outcome.hint = described.hint;
+    }
+    outcome.socketError = error.Code();
+  } catch (const Fernway::CError& error) {
+    if (error.IsTimeout()) {
+      outcome = Ended(CInstallOutcome::kTimedOut,
+                      "the server closed the connection or did not answer for " +
+                          std::to_string(session.GetTimeout() / 1000) + " s; giving up");
+      outcome.hint = "the service may have stopped or be overloaded; check that it runs";
+    } else {
+      outcome = Ended(CInstallOutcome::kFailed, SingleLine(error.Message()));
+      outcome.hint = HintForServerText(outcome.text);
+    }
+  }
+  if (session.AbortRequested() && !outcome.Succeeded()) {
+    outcome.result = CInstallOutcome::kAborted;
+  }
+  if (outcome.result != CInstallOutcome::kDelivered && outcome.percent == 0) {
+    outcome.percent = relay.Last().percent;
+  }
+  if (outcome.state == -1 && relay.Last().phase == CInstallProgress::kInstalling &&
+      outcome.result == CInstallOutcome::kFailed) {
+    outcome.state = relay.Last().state;
+  }
+  if (outcome.hostName.empty()) NameServer(session, outcome);
+  session.SetProgressCallback(nullptr, 0);
+  return outcome;
+}
