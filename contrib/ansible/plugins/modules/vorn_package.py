@@ -19,7 +19,7 @@ description:
     3010, or 1641) is a success with C(reboot_required); it fails only when
     the server reports an error.
   - A package of a type that is delivered and not installed (C(vornpkg create
-    --type data)) ends with C(result=delivered) and C(changed=true): the file
+    --type data)) ends with C(result=delivered) and C(changed=true); the file
     was transferred, nothing ran.
   - When the installation fails, the failure message carries the hint that
     C(vornctl) gives for the server's text (for example for Windows Installer
