@@ -8,7 +8,8 @@
 class CPackageDescription;
 
 // Each adds one subcommand to the tool; when it runs, its outcome goes to
-// exitCode (0 done, 1 refused or failed).
+// exitCode (0 done, 1 refused or failed, 2 wrong arguments; verify adds 3
+// "file changed or wrong key" and 4 "no signature").
 void AddCreateCommand(CLI::App& app, int& exitCode);
 void AddShowCommand(CLI::App& app, int& exitCode);
 void AddValidateCommand(CLI::App& app, int& exitCode);

@@ -1,6 +1,11 @@
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "install/package_description.h"
 #include "protocol/wire_limits.h"
@@ -14,7 +19,7 @@ struct CreateOptions {
   std::string name;
   std::string file;
   std::string commandLine;
-  std::string type = "msi";
+  std::string type;  // empty: from the data file's name
   std::string execType = "0";
   std::string flags = "0";
   bool deleteAfter = false;
@@ -32,12 +37,77 @@ bool ReadNumber(const char* option, const std::string& text, std::uint32_t low, 
   return false;
 }
 
+struct DetectedType {
+  std::uint32_t type;
+  const char* reason;  // what the output line names as the source of the guess
+};
+
+std::string LowerCaseEnding(const std::string& fileName) {
+  const std::size_t nameStart = fileName.find_last_of("/\\");
+  const std::string name =
+      nameStart == std::string::npos ? fileName : fileName.substr(nameStart + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return std::string();
+  std::string ending = name.substr(dot);
+  std::transform(ending.begin(), ending.end(), ending.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ending;
+}
+
+bool IsExecutableHere(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return false;
+  using std::filesystem::perms;
+  return (status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) !=
+         perms::none;
+}
+
+// FileName is the name on the server; here the data file usually lies where
+// FileName points from the working directory, or next to the description.
+bool DataFileIsExecutable(const std::string& fileName, const std::string& descriptionFile) {
+  if (IsExecutableHere(fileName)) return true;
+  const std::size_t nameStart = fileName.find_last_of("/\\");
+  const std::string name =
+      nameStart == std::string::npos ? fileName : fileName.substr(nameStart + 1);
+  if (name.empty()) return false;
+  return IsExecutableHere(std::filesystem::path(descriptionFile).parent_path() / name);
+}
+
+// Without --type a wrong guess would have the service hand a script to
+// Windows Installer (or run an installer database), so only names that say
+// what they are decide; anything else is the caller's to state.
+std::optional<DetectedType> TypeFromDataFile(const std::string& fileName,
+                                             const std::string& descriptionFile) {
+  const std::string ending = LowerCaseEnding(fileName);
+  if (ending == ".msi" || ending == ".msp") {
+    return DetectedType{CPackageDescription::kTypeInstaller, "from the file name"};
+  }
+  if (ending == ".exe" || ending == ".bat" || ending == ".cmd" || ending == ".sh") {
+    return DetectedType{CPackageDescription::kTypeExecutable, "from the file name"};
+  }
+  if (DataFileIsExecutable(fileName, descriptionFile)) {
+    return DetectedType{CPackageDescription::kTypeExecutable, "from the file's executable bit"};
+  }
+  return std::nullopt;
+}
+
 int RunCreate(const CreateOptions& o) {
   CPackageDescription d;
   d.Name = o.name;
   d.FileName = o.file;
   d.CommandLine = o.commandLine;
-  if (!ParsePackageType(o.type, d.PackageType)) {
+  const char* typeReason = nullptr;
+  if (o.type.empty()) {
+    const std::optional<DetectedType> detected = TypeFromDataFile(o.file, o.out);
+    if (!detected) {
+      PrintError("cannot tell the package type of '" + o.file +
+                 "' from its name; give --type (exe, msi, data, post, none)");
+      return 2;
+    }
+    d.PackageType = detected->type;
+    typeReason = detected->reason;
+  } else if (!ParsePackageType(o.type, d.PackageType)) {
     PrintError("--type must be exe, msi, data, post, none or a number: " + o.type);
     return 2;
   }
@@ -54,7 +124,9 @@ int RunCreate(const CreateOptions& o) {
     return 1;
   }
   std::cout << "wrote " << o.out << " (" << d.SerializedSize() << " bytes): " << d.Name << ", "
-            << PackageTypeName(d.PackageType) << " package, data file " << d.FileName << '\n';
+            << PackageTypeName(d.PackageType) << " package";
+  if (typeReason != nullptr) std::cout << " (" << typeReason << ")";
+  std::cout << ", data file " << d.FileName << '\n';
   return 0;
 }
 
@@ -80,8 +152,10 @@ void AddCreateCommand(CLI::App& app, int& exitCode) {
   sub->add_option("--type", options->type,
                   "PackageType: exe = 0 (run a program), msi = 1 (Windows Installer product or "
                   "patch), data = 2 (delivered with its description, not installed), post = 4 "
-                  "(file for post-processing), none = 5 (nothing to install), or a number")
-      ->capture_default_str();
+                  "(file for post-processing), none = 5 (nothing to install), or a number. "
+                  "Default: from the data file's name, msi for .msi and .msp, exe for .exe, "
+                  ".bat, .cmd and .sh or a file that is executable here (FILE, or its last "
+                  "part next to OUT); any other name needs --type (exit status 2)");
   sub->add_option("--exec-type", options->execType,
                   "ExecType for exe packages: 0 run and wait, 1 or 2 run without waiting")
       ->capture_default_str();

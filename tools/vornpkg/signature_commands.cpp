@@ -1,12 +1,14 @@
 // sign, verify and the signature line of show: a package is signed over its
 // description file's bytes followed by the data file's (a container alone),
 // the same digest the service checks and `openssl dgst -sha256 -sign` makes.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "install/package_signature.h"
 #include "tools/vornpkg/commands.h"
@@ -86,18 +88,42 @@ int RunSign(const SignatureOptions& o) {
   return 0;
 }
 
+// Exit statuses of verify beyond 0 (good), 1 (could not check: a file or
+// the keys cannot be read) and 2 (usage): a script must be able to tell a
+// package that was never signed from one whose signature does not hold.
+constexpr int kExitSignatureBad = 3;
+constexpr int kExitNoSignature = 4;
+
 int RunVerify(const SignatureOptions& o) {
   std::string record, dataFile;
   if (!SignedParts(o.files, record, dataFile)) return 1;
   std::vector<TrustedKey> keys;
   if (!ReadKeys(o.key, keys)) return 1;
   const std::string signature = o.signature.empty() ? dataFile + kSignatureSuffix : o.signature;
-  std::string signer;
-  if (const char* refusal = CheckPackageSignature(keys, record, dataFile, signature, &signer)) {
-    PrintError(signature + ": " + refusal);
+  // The same steps as CheckPackageSignature, taken one by one so that a data
+  // file this tool cannot read is not reported as a changed one.
+  const std::optional<std::string> der = ReadSignatureFile(signature);
+  if (!der) {
+    std::error_code ec;
+    if (std::filesystem::exists(signature, ec)) {
+      PrintError("cannot read '" + signature + "'");
+      return 1;
+    }
+    std::cout << signature << ": no signature (no such file)\n";
+    return kExitNoSignature;
+  }
+  platform::Sha256Digest digest;
+  if (!DigestPackage(record, dataFile, digest)) {
+    PrintError("cannot read '" + dataFile + "'");
     return 1;
   }
-  std::cout << signature << ": signed by SHA-256 " << signer << "\n";
+  const TrustedKey* signer = FindSigner(keys, digest, *der);
+  if (signer == nullptr) {
+    std::cout << signature << ": file changed or wrong key (no key of " << o.key
+              << " signed these files as they are)\n";
+    return kExitSignatureBad;
+  }
+  std::cout << signature << ": good, signed by SHA-256 " << signer->fingerprint << "\n";
   return 0;
 }
 
@@ -124,6 +150,11 @@ void AddVerifyCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<SignatureOptions>();
   CLI::App* sub = app.add_subcommand(
       "verify", "Check a package's signature against public keys the way the service does");
+  sub->footer(
+      "Prints one line, SIGNATURE: and the outcome: \"good\" (exit status 0), \"file changed "
+      "or wrong key\" (3: the description or data file differs from what was signed, or none "
+      "of the keys made the signature), \"no signature\" (4: no signature file). Exit status "
+      "1 when a file or the keys cannot be read, 2 for wrong arguments.");
   sub->add_option("--keys", options->key, "Public keys (PEM, one or more)")->required();
   AddSignatureOptions(sub, *options);
   sub->callback([options, &exitCode] { exitCode = RunVerify(*options); });

@@ -1,8 +1,11 @@
 #!/bin/sh
 # vornpkg end to end: create then show --json gives back every field, the
-# type words map to their values, validate refuses damaged files with the
-# reader's text, and a container is listed and extracted byte-identical
-# (the later of two entries with the same name wins).
+# type words map to their values, without --type the type follows from the
+# data file's name or executable bit (and any other name is refused),
+# validate refuses damaged files with the reader's text, a container is
+# listed and extracted byte-identical (the later of two entries with the same
+# name wins), and verify tells a good signature, a changed file or wrong key,
+# and a missing signature apart.
 set -eu
 pkg="$VORN_BIN/tools/vornpkg/vornpkg"
 work=$(mktemp -d)
@@ -47,8 +50,49 @@ for pair in exe=0 msi=1 data=2 post=4 none=5 7=7; do
   [ "$got" = "${pair#*=}" ] || fail "--type ${pair%=*} gave PackageType $got"
 done
 
+# Without --type: the data file's name, or its executable bit here (the file
+# FileName names from the working directory, or its last part next to OUT).
+mkdir -p beside
+printf '#!/bin/sh\n' >calibrate
+printf '#!/bin/sh\n' >beside/tool
+printf 'data' >notes
+chmod +x calibrate beside/tool
+# OUT | --file | --type | exit | PackageType | end of the output line (or of the error)
+while IFS='|' read -r out file type want_status want_type want_text; do
+  set -- --name T --file "$file"
+  [ -z "$type" ] || set -- "$@" --type "$type"
+  rm -f "$out"
+  status=0
+  "$pkg" create "$out" "$@" >out.txt 2>err || status=$?
+  [ "$status" -eq "$want_status" ] || fail "create --file $file ${type:+--type $type}: exit $status: $(cat out.txt err)"
+  if [ "$want_status" -ne 0 ]; then
+    grep -qxF "vornpkg: $want_text" err || fail "create --file $file: $(cat err)"
+    [ ! -e "$out" ] || fail "create --file $file wrote $out although it refused"
+    continue
+  fi
+  got=$("$pkg" show --json "$out" | python3 -c 'import json,sys; print(json.load(sys.stdin)["PackageType"])')
+  [ "$got" = "$want_type" ] || fail "create --file $file ${type:+--type $type}: PackageType $got, expected $want_type"
+  grep -qF "$want_text" out.txt || fail "create --file $file: $(cat out.txt)"
+done <<'CASES'
+a.mki|setup.msi||0|1|msi package (from the file name), data file setup.msi
+a.mki|fix.MSP||0|1|msi package (from the file name)
+a.mki|sub\Tool.EXE||0|0|exe package (from the file name)
+a.mki|run.bat||0|0|exe package (from the file name)
+a.mki|run.cmd||0|0|exe package (from the file name)
+a.mki|setup.sh||0|0|exe package (from the file name)
+a.mki|calibrate||0|0|exe package (from the file's executable bit)
+beside/tool.mki|tools\tool||0|0|exe package (from the file's executable bit)
+a.mki|notes||2||cannot tell the package type of 'notes' from its name; give --type (exe, msi, data, post, none)
+a.mki|x.bin||2||cannot tell the package type of 'x.bin' from its name; give --type (exe, msi, data, post, none)
+a.mki|.msi.d/setup||2||cannot tell the package type of '.msi.d/setup' from its name; give --type (exe, msi, data, post, none)
+a.mki|x.bin|data|0|2|data package, data file x.bin
+a.mki|setup.msi|exe|0|0|exe package, data file setup.msi
+a.mki|calibrate|msi|0|1|msi package, data file calibrate
+a.mki|setup.sh|none|0|5|none package, data file setup.sh
+CASES
+
 status=0
-"$pkg" create x.mki --name T --file f --chunk-size 102401 2>err || status=$?
+"$pkg" create x.mki --name T --file f --type msi --chunk-size 102401 2>err || status=$?
 [ "$status" -eq 2 ] || fail "chunk size above the block limit accepted (exit $status)"
 
 # validate: a good file, then damage at the places the reader checks.
@@ -108,7 +152,7 @@ cmp -s out/setup.msi third.bin || fail "extract A is not the third entry's paylo
 cmp -s out/tool.exe b.bin || fail "extract B differs"
 
 # A FileName that climbs out of the target directory lands inside it.
-"$pkg" create up.mki --name Up --file '../..\escape.bin' >/dev/null
+"$pkg" create up.mki --name Up --file '../..\escape.bin' --type msi >/dev/null
 "$pkg" container up.mkc --entry Up=up.mki:b.bin >/dev/null
 mkdir -p deep/er
 "$pkg" extract up.mkc Up deep/er >/dev/null
@@ -124,4 +168,42 @@ status=0
 status=0
 "$pkg" extract all.mkc A valid >/dev/null 2>err || status=$?
 [ "$status" -eq 1 ] && grep -q 'cannot create directory valid' err || fail "extract into a file: $(cat err)"
+# verify: one line that says which of three holds, each with its exit status.
+openssl ecparam -name prime256v1 -genkey -noout -out lab.pem 2>/dev/null
+openssl ec -in lab.pem -pubout -out lab.pub 2>/dev/null
+openssl ecparam -name prime256v1 -genkey -noout -out other.pem 2>/dev/null
+openssl ec -in other.pem -pubout -out other.pub 2>/dev/null
+lab=$(openssl pkey -pubin -in lab.pub -outform DER | sha256sum | cut -d' ' -f1)
+printf '#!/bin/sh\necho signed\n' >signed.sh
+"$pkg" create signed.sh.mki --name Signed --file signed.sh >/dev/null
+"$pkg" sign --key lab.pem signed.sh.mki signed.sh >/dev/null || fail "sign"
+cp signed.sh.mki changed.sh.mki && cp signed.sh changed.sh && cp signed.sh.sig changed.sh.sig
+printf 'echo more\n' >>changed.sh
+"$pkg" create renamed.sh.mki --name Renamed --file signed.sh >/dev/null
+cp signed.sh unsigned.sh && cp signed.sh.mki unsigned.sh.mki
+cp all.mkc box.mkc && "$pkg" sign --key lab.pem box.mkc >/dev/null || fail "sign a container"
+# keys | files | exit | the line
+while IFS='|' read -r keys files want_status want_line; do
+  status=0
+  # shellcheck disable=SC2086 # the file names hold no blanks
+  "$pkg" verify --keys "$keys" $files >out.txt 2>err || status=$?
+  [ "$status" -eq "$want_status" ] || fail "verify $files with $keys: exit $status: $(cat out.txt err)"
+  [ "$(cat out.txt)" = "$want_line" ] || fail "verify $files with $keys: $(cat out.txt err)"
+done <<CASES
+lab.pub|signed.sh.mki signed.sh|0|signed.sh.sig: good, signed by SHA-256 $lab
+lab.pub|box.mkc|0|box.mkc.sig: good, signed by SHA-256 $lab
+other.pub|signed.sh.mki signed.sh|3|signed.sh.sig: file changed or wrong key (no key of other.pub signed these files as they are)
+lab.pub|changed.sh.mki changed.sh|3|changed.sh.sig: file changed or wrong key (no key of lab.pub signed these files as they are)
+lab.pub|renamed.sh.mki signed.sh|3|signed.sh.sig: file changed or wrong key (no key of lab.pub signed these files as they are)
+lab.pub|unsigned.sh.mki unsigned.sh|4|unsigned.sh.sig: no signature (no such file)
+lab.pub|all.mkc|4|all.mkc.sig: no signature (no such file)
+CASES
+# Files it cannot read are neither a good nor a bad signature.
+status=0
+"$pkg" verify --keys lab.pub signed.sh.mki missing.sh --signature signed.sh.sig >out.txt 2>err || status=$?
+[ "$status" -eq 1 ] && grep -qxF "vornpkg: cannot read 'missing.sh'" err && [ ! -s out.txt ] ||
+  fail "verify of a missing data file: exit $status: $(cat out.txt err)"
+status=0
+"$pkg" verify --keys notes signed.sh.mki signed.sh >out.txt 2>err || status=$?
+[ "$status" -eq 1 ] && [ ! -s out.txt ] || fail "verify with a file of no keys: exit $status: $(cat out.txt err)"
 echo "vornpkg: all checks passed"

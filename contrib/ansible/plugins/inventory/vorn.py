@@ -93,6 +93,8 @@ notes:
     for a template; it is used as the text it is.
   - A server that does not let itself be identified is kept with a warning
     and C(vorn_identify_error).
+  - A scan that finds no server at all, and each of I(device_groups) that no
+    server answered for, gives a warning; the inventory is still made.
 '''
 
 EXAMPLES = r'''
@@ -150,10 +152,35 @@ class InventoryModule(BaseInventoryPlugin, Constructable):
             servers = self._scan(vornctl)
         except client.VornctlError as error:
             raise AnsibleParserError('vorn inventory: %s' % to_native(error))
+        self._warn_unmatched(servers)
         if self.get_option('identify'):
             self._identify_all(vornctl, servers)
         for server in servers.values():
             self._add_host(server)
+
+    def _warn_unmatched(self, servers):
+        """An inventory that silently lacks a group looks like a quiet lab;
+        say which of the asked groups (or the whole scan) found nobody."""
+        groups = self.get_option('device_groups') or []
+        numbers = ', '.join(self.get_option('equipment_numbers') or [])
+        if not servers:
+            if groups:
+                asked = 'device groups %s' % ', '.join(groups)
+            else:
+                asked = 'any device group'
+            self.display.warning('vorn inventory: no server answered discovery for %s with '
+                                 'equipment numbers %s; the inventory is empty (check '
+                                 'device_groups and equipment_numbers, and that UDP port %d '
+                                 'reaches the servers)' % (asked, numbers, client.DEFAULT_PORT))
+            return
+        answered = set()
+        for server in servers.values():
+            answered.update(server['groups'])
+        for group in groups:
+            if group not in answered:
+                self.display.warning('vorn inventory: no server answered for device group %s '
+                                     '(equipment numbers %s); device_group_%s has no host'
+                                     % (group, numbers, group_name('', group)))
 
     def _scan(self, vornctl):
         """Servers by (address, port): what discovery told of each."""

@@ -18,6 +18,12 @@ description:
   - An installation that ends with a reboot request (Windows Installer result
     3010, or 1641) is a success with C(reboot_required); it fails only when
     the server reports an error.
+  - A package of a type that is delivered and not installed (C(vornpkg create
+    --type data)) ends with C(result=delivered) and C(changed=true); the file
+    was transferred, nothing ran.
+  - When the installation fails, the failure message carries the hint that
+    C(vornctl) gives for the server's text (for example for Windows Installer
+    results), also returned as C(hint).
   - B(How the module tells that nothing would change.) The service keeps no
     record of what it installed. When I(version) is given, the module first
     reads the version that the device reports (C(SoftwareVersion) of its
@@ -158,6 +164,20 @@ text:
   returned: when an installation ran
   type: str
   sample: ''
+result:
+  description:
+    - How C(vornctl) summed up the end - C(installed), C(delivered) (a data
+      package transferred and not installed), C(installed, reboot required),
+      C(failed) and others.
+  returned: when an installation ran
+  type: str
+  sample: installed
+hint:
+  description: What C(vornctl) suggests for the failure, empty when it has no
+    hint.
+  returned: when an installation ran
+  type: str
+  sample: ''
 reboot_required:
   description: The installation is done but takes effect only after a restart
     of the instrument computer (installer result 3010 or 1641).
@@ -225,6 +245,17 @@ def validate_package(module, params, vornctl):
         module.fail_json(msg='%s is no valid package description: %s'
                          % (params['path'], result.message()))
     return result.data.get('Name', '')
+
+
+def hint_text(value):
+    """vornctl's hint as one line without its own "hint:" label; empty for none
+    (and for a vornctl that reports no hint at all)."""
+    if not isinstance(value, str):
+        return ''
+    text = ' '.join(value.split())
+    if text.lower().startswith('hint:'):
+        text = text[len('hint:'):].strip()
+    return text
 
 
 def install_args(params, server):
@@ -328,9 +359,16 @@ def main():
         # vornctl stopped before the installation: no connection, the device
         # refused the selection, a package file it cannot read.
         module.fail_json(msg=run.message(), rc=run.rc, **result)
+    hint = hint_text(outcome.get('hint'))
     result.update(state=outcome.get('state'), percent=outcome.get('percent'),
-                  text=outcome.get('text', ''), rebooted=bool(outcome.get('rebooted')))
+                  text=outcome.get('text', ''), rebooted=bool(outcome.get('rebooted')),
+                  result=outcome.get('result', ''), hint=hint)
     result['reboot_required'] = client.asks_for_restart(outcome.get('state'), outcome.get('text'))
+    if outcome.get('result') == 'delivered' and run.rc == client.EXIT_OK:
+        # The file is on the instrument computer now; nothing was run there.
+        result['changed'] = True
+        result['msg'] = 'delivered (transferred, not installed)'
+        module.exit_json(**result)
     if run.rc in (client.EXIT_OK, client.EXIT_REBOOT_REQUIRED) or result['reboot_required']:
         result['changed'] = True
         if result['reboot_required'] and not result['rebooted']:
@@ -342,8 +380,10 @@ def main():
         module.exit_json(**result)
     # A transfer that broke off may have left files behind: that is a change.
     result['changed'] = outcome.get('state') is not None or run.rc == client.EXIT_TIMED_OUT
-    module.fail_json(msg='installation failed: %s' % (outcome.get('text') or run.message()),
-                     rc=run.rc, **result)
+    msg = 'installation failed: %s' % (outcome.get('text') or run.message())
+    if hint:
+        msg += ' (hint: %s)' % hint
+    module.fail_json(msg=msg, rc=run.rc, **result)
 
 
 if __name__ == '__main__':

@@ -118,5 +118,14 @@ elif what == "restart":
     result = results("Result 1603")[local]
     assert result.get("failed") and result["reboot_required"] is False, result
     assert "Windows Installer error no. 1603" in result["msg"], result
+    assert "hint" not in result["msg"] and result["hint"] == "", result
+    result = results("Result 1603 with a hint")[local]
+    assert result.get("failed") and result["changed"] is True, result
+    assert result["msg"] == ("installation failed: Windows Installer error no. 1603 "
+                             "(hint: a fatal error during installation; read the installer log)"), result
+    assert result["hint"] == "a fatal error during installation; read the installer log", result
+    result = results("Delivered")[local]
+    assert not result.get("failed") and result["changed"] is True, result
+    assert result["result"] == "delivered" and result["reboot_required"] is False, result
 else:
     raise SystemExit(f"unknown check {what}")
