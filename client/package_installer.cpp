@@ -70,7 +70,10 @@ void NameServer(const CClientSession& session, CInstallOutcome& outcome) {
   if (!session.IsIdentified()) return;
   outcome.hostName = SingleLine(session.Host());
   outcome.serialNumber = SingleLine(session.SerialNumber());
-  outcome.vornId = SingleLine(session.VornId());
+  // The wire quotes the id; people and scripts get it without the quotes.
+  std::string id = SingleLine(session.VornId());
+  if (id.size() >= 2 && id.front() == '"' && id.back() == '"') id = id.substr(1, id.size() - 2);
+  outcome.vornId = id;
 }
 
 // The steps from the selection to the final state; throws as the session does.

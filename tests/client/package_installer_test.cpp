@@ -111,6 +111,7 @@ TEST_F(PackageInstallerTest, FinalStateDecidesTheResult) {
     EXPECT_EQ(outcome.hint.empty(), !row.hinted) << outcome.hint;
     EXPECT_EQ(outcome.hostName, "lab-pc");
     EXPECT_EQ(outcome.serialNumber, "100042");
+    EXPECT_EQ(outcome.vornId, "{0C1B3F0E-5D1A-4C33-9A51-7E1F2A3B4C5D}");
     if (row.result == CInstallOutcome::kFailed) {
       EXPECT_NE(outcome.text.find(row.answer[0] == '1' ? "code 3" : "no. 2"), std::string::npos);
       EXPECT_EQ(outcome.state, CClientSession::kErr);
