@@ -34,6 +34,7 @@ class CNoProcesses : public platform::IProcessApi {
   }
   bool Wait(platform::ProcessHandle, std::uint32_t) override { return true; }
   bool ExitCode(platform::ProcessHandle, std::uint32_t&) override { return false; }
+  bool EndedBySignal(platform::ProcessHandle, std::uint32_t&) override { return false; }
   void Close(platform::ProcessHandle) override {}
   void MakeExecutable(const std::string&) override {}
 };

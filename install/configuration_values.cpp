@@ -48,3 +48,7 @@ std::optional<bool> ReadConfigurationSwitch(platform::IRegistry& registry, const
   }
   return number == 1;
 }
+
+std::optional<bool> ReadIgnoreProgramExitCode(platform::IRegistry& registry, std::string& error) {
+  return ReadConfigurationSwitch(registry, kIgnoreProgramExitCodeValue, false, error);
+}

@@ -19,3 +19,11 @@ std::optional<std::string> ReadConfigurationText(platform::IRegistry& registry, 
 // A REG_DWORD that must be 0 or 1: `fallback` when the value is missing.
 std::optional<bool> ReadConfigurationSwitch(platform::IRegistry& registry, const char* name,
                                             bool fallback, std::string& error);
+
+// "IgnoreProgramExitCode": REG_DWORD 0 or 1, absent meaning 0. 1 brings back
+// the former outcome of executable packages, for old packages whose programs
+// exit with a code that means nothing: every program that starts succeeds.
+inline constexpr const char* kIgnoreProgramExitCodeValue = "IgnoreProgramExitCode";
+
+// The value as stored; nullopt, with `error` saying why, when it is malformed.
+std::optional<bool> ReadIgnoreProgramExitCode(platform::IRegistry& registry, std::string& error);

@@ -97,7 +97,7 @@ std::uint32_t CInstallEngine::StartInstall(const char* path, const char* command
 
 std::uint32_t CInstallEngine::StartExecutable(const char* path, const char* arguments,
                                               const char* workingDirectory, std::uint32_t noWait,
-                                              bool deleteAfter) {
+                                              bool deleteAfter, bool ignoreExitCode) {
   if (!TryBecomeBusy()) {
     pendingOriginal_.clear();
     return kFail;
@@ -114,6 +114,7 @@ std::uint32_t CInstallEngine::StartExecutable(const char* path, const char* argu
   }
   workingDirectory_ = workingDirectory;
   noWait_ = noWait;
+  ignoreExitCode_ = ignoreExitCode;
   StartWorker(&CInstallEngine::RunExecutable);
   return 0;
 }
@@ -187,17 +188,44 @@ void CInstallEngine::RunExecutable() {
     SetStatus(0, kStateErr, ("Process creation error no. " + std::to_string(error)).c_str());
     return;
   }
+  bool ended = false;
   if (noWait_ == 0) {
-    bool ended = false;
     while (!(ended = processes_.Wait(process, kWaitSliceMs)) && !abandon_) {
     }
     // A program that was given up may still use its file.
     if (ended && deleteAfter_) RemoveDataFile();
   }
+  std::int32_t state = kStateSucc;
+  std::string text;
+  if (ended && !ignoreExitCode_) ReadProgramOutcome(process, state, text);
   processes_.Close(process);
-  SetStatus(100, kStateSucc, "");
+  SetStatus(100, state, text.c_str());
   commandLine_.clear();
   noWait_ = 0;
+  ignoreExitCode_ = false;
+}
+
+void CInstallEngine::ReadProgramOutcome(platform::ProcessHandle process, std::int32_t& state,
+                                        std::string& text) {
+  // The codes with which installers (and setup programs that wrap one) say
+  // that they are done but a restart must complete the installation.
+  constexpr std::uint32_t kRebootRequired = 3010;   // ERROR_SUCCESS_REBOOT_REQUIRED
+  constexpr std::uint32_t kRebootInitiated = 1641;  // ERROR_SUCCESS_REBOOT_INITIATED
+  std::uint32_t number = 0;
+  if (processes_.EndedBySignal(process, number)) {
+    state = kStateErr;
+    text = "Program ended by signal " + std::to_string(number);
+  } else if (!processes_.ExitCode(process, number)) {
+    state = kStateErr;
+    text = "Program ended, its exit code is unknown";
+  } else if (number == 0) {
+    state = kStateSucc;
+  } else if (number == kRebootRequired || number == kRebootInitiated) {
+    state = kStateBoot;
+  } else {
+    state = kStateErr;
+    text = "Program exited with code " + std::to_string(number);
+  }
 }
 
 void CInstallEngine::RunPostProcessing() {

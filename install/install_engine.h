@@ -65,9 +65,13 @@ class CInstallEngine : public IInstallEngine {
   // Each returns 0 when the step started, kFail when a step still runs
   // (nothing changes then).
   std::uint32_t StartInstall(const char* path, const char* commandLine, bool deleteAfter);
+  // A program that is waited for (noWait 0) ends the step with its exit
+  // code: 0 SUCC, 3010 or 1641 BOOT (as an installer's result), anything
+  // else, or a signal, ERR. With ignoreExitCode, or started without waiting,
+  // every program that starts is a success.
   std::uint32_t StartExecutable(const char* path, const char* arguments,
                                 const char* workingDirectory, std::uint32_t noWait,
-                                bool deleteAfter);
+                                bool deleteAfter, bool ignoreExitCode);
   std::uint32_t StartPostProcessing(const char* path);
   // The path that the next Start* gets is a private copy of the package at
   // `original`: the copy goes when that step ends (unless the restart may
@@ -96,6 +100,8 @@ class CInstallEngine : public IInstallEngine {
   void AdoptVerifiedCopy(const std::string& path);
 
   void RunExecutable();
+  // The final state and text for a program that was waited for and has ended.
+  void ReadProgramOutcome(platform::ProcessHandle process, std::int32_t& state, std::string& text);
   void RunPostProcessing();
   void RunInstaller();  // windows_installer_step.cpp
 
@@ -120,6 +126,7 @@ class CInstallEngine : public IInstallEngine {
   std::string workingDirectory_;
   std::uint32_t noWait_ = 0;
   bool deleteAfter_ = false;
+  bool ignoreExitCode_ = false;
   // A private copy that the step runs in place of originalPath_; both empty
   // when the step runs the package's own file.
   std::string pendingOriginal_;

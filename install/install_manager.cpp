@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "install/configuration_values.h"
 #include "install/install_results.h"
 #include "install/package_container.h"
 #include "install/patch_property.h"
@@ -426,7 +427,8 @@ std::uint32_t CInstallManager::StartStep(const std::string& file, const std::str
       }
       useCopy();
       if (engine_.StartExecutable(file.c_str(), arguments.c_str(), transferDirectory_.c_str(),
-                                  description_.ExecType, deleteAfter) == CInstallEngine::kFail) {
+                                  description_.ExecType, deleteAfter,
+                                  ProgramExitCodeIgnored()) == CInstallEngine::kFail) {
         SetError("Another executable is still running.");
         return kEFail;
       }
@@ -455,6 +457,14 @@ std::uint32_t CInstallManager::StartStep(const std::string& file, const std::str
       SetError("Install failed: invalid version (Unsupported package type)");
       return kEFail;
   }
+}
+
+bool CInstallManager::ProgramExitCodeIgnored() {
+  // Read at each start, as the other switches are. A value that an edit left
+  // malformed (the service does not start over one) judges programs by their
+  // exit codes: a failure must not turn into a success by a typo.
+  std::string error;
+  return ReadIgnoreProgramExitCode(platform_.registry, error).value_or(false);
 }
 
 std::uint32_t CInstallManager::Reboot() {

@@ -120,6 +120,8 @@ class CInstallManager {
   // according to the package type.
   std::uint32_t StartStep(const std::string& file, const std::string& original, bool isCopy);
   static void RemoveVerifiedCopy(std::string& path);
+  // "IgnoreProgramExitCode" as it is now.
+  bool ProgramExitCodeIgnored();
   // The trusted keys, read again when the configuration changed; nullptr
   // when packages are not checked.
   const std::vector<TrustedKey>* TrustedKeys();

@@ -21,8 +21,12 @@ class IProcessApi {
                               ProcessHandle& process) = 0;
   // True when the process has ended within timeoutMs.
   virtual bool Wait(ProcessHandle process, std::uint32_t timeoutMs) = 0;
-  // GetExitCodeProcess of a process that has ended.
+  // GetExitCodeProcess of a process that has ended. On posix a program that
+  // a signal ended gets 128 + the signal's number, as a shell shows it.
   virtual bool ExitCode(ProcessHandle process, std::uint32_t& code) = 0;
+  // True, with the signal's number, when a process that has ended was ended
+  // by a signal rather than by exiting. Never on Windows.
+  virtual bool EndedBySignal(ProcessHandle process, std::uint32_t& signal) = 0;
   // Forgets the process; one that still runs goes on running on its own.
   virtual void Close(ProcessHandle process) = 0;
   // A transferred program arrives as plain data: make it runnable (the

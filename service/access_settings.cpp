@@ -65,6 +65,13 @@ bool ReadAccessSettings(platform::IRegistry& registry, AccessSettings& settings,
     settings.allowRelay = *allow;
   } else {
     problems.push_back(Problem(kAllowRelayValue, error));
+    error.clear();
+  }
+
+  if (std::optional<bool> ignore = ReadIgnoreProgramExitCode(registry, error)) {
+    settings.ignoreProgramExitCode = *ignore;
+  } else {
+    problems.push_back(Problem(kIgnoreProgramExitCodeValue, error));
   }
   return problems.size() == before;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Who may reach the service and where it listens: "AllowedClients",
 // "ListenAddress", "RestrictTransfers" and "AllowRelay" next to
-// "DeviceGroup". Each is absent by default, and the service then serves every
-// client on every interface, writes wherever a package names and relays. A malformed value keeps
-// the service from starting: a typo must not leave it open.
+// "DeviceGroup" (and "IgnoreProgramExitCode", a switch of the same kind).
+// Each is absent by default, and the service then serves every client on
+// every interface, writes wherever a package names and relays. A malformed
+// value keeps the service from starting: a typo must not leave it open.
 
 #include <cstdint>
 #include <optional>
@@ -32,6 +33,10 @@ struct AccessSettings {
   std::optional<std::string> trustedKeysPath;
   std::vector<TrustedKey> trustedKeys;
   bool allowRelay = true;
+  // "IgnoreProgramExitCode": programs of packages succeed whatever their
+  // exit code. Not about access, but a switch of the same kind, checked with
+  // the others so that a malformed one is caught before the service starts.
+  bool ignoreProgramExitCode = false;
 };
 
 // Reads the values (and the trusted key file). False, with one text per malformed value in

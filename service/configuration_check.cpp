@@ -107,6 +107,10 @@ int CheckConfiguration(platform::IRegistry& registry, const std::string& where, 
   std::fprintf(out, "Allow relay: %s\n",
                access.allowRelay ? "yes (tools may reach other servers through this one)"
                                  : "no (requests to relay are refused)");
+  std::fprintf(out, "Ignore program exit code: %s\n",
+               access.ignoreProgramExitCode
+                   ? "yes (every program of a package that starts is a success)"
+                   : "no (the exit code of a program that is waited for decides)");
   if (access.trustedKeysPath) {
     std::fprintf(out, "Trusted package keys: %s (%zu key(s); every package must be signed)\n",
                  access.trustedKeysPath->c_str(), access.trustedKeys.size());

@@ -168,6 +168,14 @@ class CPosixProcesses : public IProcessApi {
     return true;
   }
 
+  bool EndedBySignal(ProcessHandle process, std::uint32_t& signal) override {
+    auto* child = static_cast<ChildProcess*>(process);
+    if (child == nullptr || !child->reaped || child->status < 0) return false;
+    if (!WIFSIGNALED(child->status)) return false;
+    signal = static_cast<std::uint32_t>(WTERMSIG(child->status));
+    return true;
+  }
+
   void Close(ProcessHandle process) override {
     auto* child = static_cast<ChildProcess*>(process);
     if (child == nullptr) return;

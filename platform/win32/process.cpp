@@ -39,6 +39,8 @@ class CWindowsProcesses : public IProcessApi {
     return true;
   }
 
+  bool EndedBySignal(ProcessHandle, std::uint32_t&) override { return false; }
+
   void Close(ProcessHandle process) override {
     if (process != nullptr) CloseHandle(static_cast<HANDLE>(process));
   }

@@ -36,7 +36,13 @@ class CFakeProcesses : public platform::IProcessApi {
     return ends.load();
   }
   bool ExitCode(platform::ProcessHandle, std::uint32_t& code) override {
-    code = 0;
+    if (!exitCodeKnown) return false;
+    code = signal != 0 ? 128 + signal : exitCode.load();
+    return true;
+  }
+  bool EndedBySignal(platform::ProcessHandle, std::uint32_t& number) override {
+    if (signal == 0) return false;
+    number = signal;
     return true;
   }
   void Close(platform::ProcessHandle) override { ++closed; }
@@ -52,6 +58,10 @@ class CFakeProcesses : public platform::IProcessApi {
   // Called on the worker as the program would start.
   std::function<void(const std::string& commandLine)> onStart;
   std::atomic<bool> ends{true};
+  // How the program ends: its exit code, or a signal when that is not 0.
+  std::atomic<std::uint32_t> exitCode{0};
+  std::atomic<std::uint32_t> signal{0};
+  std::atomic<bool> exitCodeKnown{true};
   std::atomic<bool> waited{false};
   std::atomic<int> closed{0};
 };

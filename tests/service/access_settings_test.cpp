@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "install/configuration_values.h"
 #include "install/transfer_restriction.h"
 #include "platform/registry_keys.h"
 #include "service/configuration_check.h"
@@ -54,6 +55,7 @@ TEST(AccessSettingsTest, AbsentValuesLeaveEverythingOpen) {
   EXPECT_FALSE(settings.listenAddress.has_value());
   EXPECT_FALSE(settings.restrictTransfers);
   EXPECT_TRUE(settings.allowRelay);
+  EXPECT_FALSE(settings.ignoreProgramExitCode);
   int status = -1;
   const auto [out, errors] = Check(registry, status);
   EXPECT_EQ(status, 0) << errors;
@@ -64,6 +66,9 @@ TEST(AccessSettingsTest, AbsentValuesLeaveEverythingOpen) {
   EXPECT_NE(out.find("Restrict transfers: no (a package may name any path)\n"), std::string::npos);
   EXPECT_NE(out.find("Allow relay: yes (tools may reach other servers through this one)\n"),
             std::string::npos);
+  EXPECT_NE(out.find("Ignore program exit code: no (the exit code of a program that is waited "
+                     "for decides)\n"),
+            std::string::npos);
 }
 
 TEST(AccessSettingsTest, WellFormedValuesAreReadAndShown) {
@@ -72,6 +77,7 @@ TEST(AccessSettingsTest, WellFormedValuesAreReadAndShown) {
   registry.Put(kConfigurationKey, kListenAddressValue, platform::kRegSz, "198.51.100.2");  // no terminator
   registry.Put(kConfigurationKey, kRestrictTransfersValue, platform::kRegDword, Dword(1));
   registry.Put(kConfigurationKey, kAllowRelayValue, platform::kRegDword, Dword(0));
+  registry.Put(kConfigurationKey, kIgnoreProgramExitCodeValue, platform::kRegDword, Dword(1));
   AccessSettings settings;
   std::vector<std::string> problems;
   ASSERT_TRUE(ReadAccessSettings(registry, settings, problems));
@@ -80,6 +86,7 @@ TEST(AccessSettingsTest, WellFormedValuesAreReadAndShown) {
   EXPECT_EQ(settings.listenAddress, 0xC6336402u);
   EXPECT_TRUE(settings.restrictTransfers);
   EXPECT_FALSE(settings.allowRelay);
+  EXPECT_TRUE(settings.ignoreProgramExitCode);
   int status = -1;
   const auto [out, errors] = Check(registry, status);
   EXPECT_EQ(status, 0) << errors;
@@ -88,6 +95,9 @@ TEST(AccessSettingsTest, WellFormedValuesAreReadAndShown) {
   EXPECT_NE(out.find("Restrict transfers: yes (files only inside the transfer directory)\n"),
             std::string::npos);
   EXPECT_NE(out.find("Allow relay: no (requests to relay are refused)\n"), std::string::npos);
+  EXPECT_NE(out.find("Ignore program exit code: yes (every program of a package that starts is "
+                     "a success)\n"),
+            std::string::npos);
 }
 
 TEST(AccessSettingsTest, MalformedValuesAreEachReportedAndCheckExitsOne) {
@@ -113,6 +123,8 @@ TEST(AccessSettingsTest, MalformedValuesAreEachReportedAndCheckExitsOne) {
       {kRestrictTransfersValue, platform::kRegSz, Sz("1"), "is not a REG_DWORD"},
       {kAllowRelayValue, platform::kRegDword, Dword(2), "is 2, not 0 or 1"},
       {kAllowRelayValue, platform::kRegSz, Sz("0"), "is not a REG_DWORD"},
+      {kIgnoreProgramExitCodeValue, platform::kRegDword, Dword(2), "is 2, not 0 or 1"},
+      {kIgnoreProgramExitCodeValue, platform::kRegSz, Sz("1"), "is not a REG_DWORD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.problem);
@@ -154,6 +166,7 @@ TEST(AccessSettingsTest, ServiceStartLogsTheSettingsInEffect) {
   registry.Put(kConfigurationKey, kAllowedClientsValue, platform::kRegSz, Sz("127.0.0.0/8"));
   registry.Put(kConfigurationKey, kListenAddressValue, platform::kRegSz, Sz("127.0.0.1"));
   registry.Put(kConfigurationKey, kRestrictTransfersValue, platform::kRegDword, Dword(1));
+  registry.Put(kConfigurationKey, kIgnoreProgramExitCodeValue, platform::kRegDword, Dword(1));
   ASSERT_EQ(StartServer(new CInstallServer(
                 new CFakeDeviceRegistry(std::vector<std::pair<std::string, std::string>>{}),
                 registry, platform::Sockets())),
@@ -161,6 +174,8 @@ TEST(AccessSettingsTest, ServiceStartLogsTheSettingsInEffect) {
   EXPECT_TRUE(log.Contains("VORN: Serving only clients in AllowedClients: 127.0.0.0/8\n\n"));
   EXPECT_TRUE(log.Contains("VORN: Listening on 127.0.0.1 only (ListenAddress)\n\n"));
   EXPECT_TRUE(log.Contains("VORN: Transfers are kept in the transfer directory\n\n"));
+  EXPECT_TRUE(log.Contains(
+      "VORN: Programs of packages succeed whatever their exit code (IgnoreProgramExitCode)\n\n"));
   vorn_test::RunWithin("the service stop", 10000, [] { StopServer(); });
 }
 

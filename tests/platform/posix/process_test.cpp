@@ -74,6 +74,38 @@ TEST_F(PosixProcessTest, ProgramHeldOpenForWritingBrieflyStillStarts) {
   EXPECT_TRUE(fs::exists(directory_ / "out.txt"));
 }
 
+TEST_F(PosixProcessTest, ExitStatusAndEndingSignalAreReported) {
+  struct Case {
+    const char* command;
+    bool signalled;
+    std::uint32_t number;  // the signal, else the exit code
+    std::uint32_t exitCode;
+  };
+  const Case cases[] = {
+      {"/bin/sh -c \"exit 0\"", false, 0, 0},
+      {"/bin/sh -c \"exit 3\"", false, 3, 3},
+      {"/bin/sh -c \"exit 255\"", false, 255, 255},
+      {"/bin/sh -c \"kill -9 $$\"", true, 9, 128 + 9},
+      {"/bin/sh -c \"kill -TERM $$\"", true, 15, 128 + 15},
+  };
+  platform::IProcessApi& processes = platform::Processes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    platform::ProcessHandle process = nullptr;
+    ASSERT_EQ(processes.Start(c.command, "/", process), 0u);
+    ASSERT_TRUE(processes.Wait(process, 5000));
+    std::uint32_t signal = 99;
+    EXPECT_EQ(processes.EndedBySignal(process, signal), c.signalled);
+    if (c.signalled) {
+      EXPECT_EQ(signal, c.number);
+    }
+    std::uint32_t code = 99;
+    EXPECT_TRUE(processes.ExitCode(process, code));
+    EXPECT_EQ(code, c.exitCode);
+    processes.Close(process);
+  }
+}
+
 TEST_F(PosixProcessTest, StartFailuresCarryWindowsErrorNumbers) {
   platform::IProcessApi& processes = platform::Processes();
   platform::ProcessHandle process = nullptr;
