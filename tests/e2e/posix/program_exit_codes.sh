@@ -43,7 +43,8 @@ install() {
   "$vornctl" install 127.0.0.1 --device 1234.5678.02 "$work/pkg/$1.sh.mki" "$work/pkg/$1.sh" \
     >"$work/$1.out" 2>&1 || status=$?
   [ "$status" -eq "$2" ] || fail "$1: vornctl exited with $status: $(tail -n 3 "$work/$1.out")"
-  [ "$(tail -n 1 "$work/$1.out")" = "$3" ] || fail "$1: last line $(tail -n 1 "$work/$1.out")"
+  outcome=$(grep -v "^hint: " "$work/$1.out" | tail -n 1)
+  [ "$outcome" = "$3" ] || fail "$1: outcome line $outcome"
   [ ! -e "$transfer/$1.sh" ] || fail "$1: the program's file stayed"
 }
 
