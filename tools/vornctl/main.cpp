@@ -67,6 +67,13 @@ void ShiftPositionals(std::string& host, const std::string& via,
   host.clear();
 }
 
+bool IsSubcommand(CLI::App& app, const std::string& name) {
+  for (const CLI::App* command : app.get_subcommands({})) {
+    if (command->get_name() == name) return true;
+  }
+  return false;
+}
+
 int Run(int argc, char** argv) {
   using namespace vornctl;
   CLI::App app{
@@ -226,9 +233,9 @@ int Run(int argc, char** argv) {
       throw CLI::RequiredError("DESCRIPTION or --container");
     }
   } catch (const CLI::ParseError& error) {
-    // CLI11 calls an unknown subcommand an extra argument; say what it is.
-    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && argc > 1 && argv[1][0] != '-' &&
-        app.get_subcommands().empty()) {
+    // CLI11 would call an unknown subcommand a missing one, or an extra
+    // argument; say what it is.
+    if (argc > 1 && argv[1][0] != '-' && !IsSubcommand(app, argv[1])) {
       std::fprintf(stderr, "vornctl: unknown subcommand '%s'; run vornctl --help for the list\n",
                    PrintablePeerText(argv[1]).c_str());
       return kExitUsage;

@@ -52,6 +52,14 @@ printf '%s\n' '-224,"Illegal parameter value;Device not available"' '0,"No error
 printf '%s\n' 'Marrow&Keplin,VORN,__TRL_Tool__/000000,2.35.2' '"__TRL_Tool__"' |
   cmp -s - "$work/out" || fail "send: answers"
 
+# A mistyped subcommand is named as such.
+set +e
+"$ctl" instal 127.0.0.1 >"$work/out" 2>&1
+code=$?
+set -e
+[ "$code" -eq 2 ] && grep -qxF "vornctl: unknown subcommand 'instal'; run vornctl --help for the list" \
+  "$work/out" || fail "unknown subcommand: $code $(cat "$work/out")"
+
 # Nothing listens on port 1: its own exit code, what happened in words and what to do.
 set +e
 "$ctl" identify 127.0.0.1:1 >"$work/out" 2>&1
