@@ -120,8 +120,8 @@ nlohmann::json ErrorEntryJson(const std::string& entry) {
       if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"') ++i;
     }
   }
-  // strtol saturates: a number too large for one is not worth a failure.
-  return {{"code", std::strtol(entry.c_str(), nullptr, 10)}, {"text", text}, {"entry", entry}};
+  // strtoll saturates: a number too large for one is not worth a failure.
+  return {{"code", std::strtoll(entry.c_str(), nullptr, 10)}, {"text", text}, {"entry", entry}};
 }
 
 // Identifies the server through device (else its first device), true when
