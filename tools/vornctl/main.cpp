@@ -155,7 +155,8 @@ int Run(int argc, char** argv) {
   CLI::App* devicesCommand = app.add_subcommand("devices", "List the devices a server serves");
   AddRelayOptions(devicesCommand, devicesCommand->add_option("HOST", host, "HOST or HOST:PORT"),
                   via, to);
-  devicesCommand->add_flag("--json", json, "The server and its devices, each identified, as one object");
+  devicesCommand->add_flag("--json", json,
+                           "The server and its devices, each identified, as one object");
 
   CLI::App* errorsCommand =
       app.add_subcommand("errors", "Read and empty the error queue of a new session");

@@ -41,10 +41,6 @@ bool IsErrorEntry(const std::string& entry) {
   return digits != std::string::npos && digits > at && entry[digits] == ',';
 }
 
-}  // namespace
-
-namespace {
-
 // The address of the server at the other end of session as the JSON shape
 // has it; behind a relay, nothing is known of it but the way there.
 void AddressInto(ServerFacts& server, CSocketSession& session, const HostAndPort& where,
@@ -58,6 +54,66 @@ void RelayInto(nlohmann::json& object, const Relay& relay) {
   if (!relay.Active()) return;
   object["via"] = relay.via;
   object["to"] = relay.to;
+}
+
+// "-224,\"text\"" -> -224 and the text without its quotes (doubled quotes
+// inside made single).
+nlohmann::json ErrorEntryJson(const std::string& entry) {
+  const std::size_t comma = entry.find(',');
+  std::string text = entry.substr(comma + 1);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    const std::string inner = text.substr(1, text.size() - 2);
+    text.clear();
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      text += inner[i];
+      if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"') ++i;
+    }
+  }
+  // strtoll saturates: a number too large for one is not worth a failure.
+  return {{"code", std::strtoll(entry.c_str(), nullptr, 10)}, {"text", text}, {"entry", entry}};
+}
+
+// Identifies the server through device (else its first device), true when
+// it did; a server that cannot tell is only not named.
+bool NamedBy(CSocketSession& session, const std::optional<std::string>& device,
+             ServerIdentity& identity) {
+  identity = {};
+  std::string problem;
+  try {
+    return ReadIdentity(session, device, identity, problem) == kExitOk;
+  } catch (const Fernway::CSocketError&) {
+    throw;
+  } catch (const Fernway::CError&) {
+    return false;
+  }
+}
+
+// What reboot reports: "reboot requested" or "failed: <server text>", each
+// naming the server, or with --json the same as one object.
+int ReportReboot(bool json, const ServerFacts& server, const std::string& device,
+                 const std::string& text, ExitCode code) {
+  const std::string serial = server.devices.empty() ? "" : server.devices.front().serialNumber;
+  if (json) {
+    nlohmann::json report = ServerJson(server);
+    report.update({
+        {"device", device},
+        {"serialNumber", serial},
+        {"result", code == kExitOk ? "reboot requested" : "failed"},
+        {"exitCode", static_cast<int>(code)},
+        {"text", text},
+    });
+    std::cout << ScriptJson(report) << "\n";
+    return static_cast<int>(code);
+  }
+  const std::string label = ServerLabel(
+      server.hostName, server.address + ":" + std::to_string(server.port.value_or(0)), serial);
+  if (code == kExitOk) {
+    std::printf("reboot requested: %s\n", label.c_str());
+  } else {
+    std::printf("failed: %s\n", PrintablePeerText(text).c_str());
+    std::printf("server: %s\n", label.c_str());
+  }
+  return static_cast<int>(code);
 }
 
 }  // namespace
@@ -104,42 +160,6 @@ int RunDevices(const std::string& host, bool json, const Relay& relay) {
     return static_cast<int>(kExitOk);
   });
 }
-
-namespace {
-
-// "-224,\"text\"" -> -224 and the text without its quotes (doubled quotes
-// inside made single).
-nlohmann::json ErrorEntryJson(const std::string& entry) {
-  const std::size_t comma = entry.find(',');
-  std::string text = entry.substr(comma + 1);
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    const std::string inner = text.substr(1, text.size() - 2);
-    text.clear();
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-      text += inner[i];
-      if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"') ++i;
-    }
-  }
-  // strtoll saturates: a number too large for one is not worth a failure.
-  return {{"code", std::strtoll(entry.c_str(), nullptr, 10)}, {"text", text}, {"entry", entry}};
-}
-
-// Identifies the server through device (else its first device), true when
-// it did; a server that cannot tell is only not named.
-bool NamedBy(CSocketSession& session, const std::optional<std::string>& device,
-             ServerIdentity& identity) {
-  identity = {};
-  std::string problem;
-  try {
-    return ReadIdentity(session, device, identity, problem) == kExitOk;
-  } catch (const Fernway::CSocketError&) {
-    throw;
-  } catch (const Fernway::CError&) {
-    return false;
-  }
-}
-
-}  // namespace
 
 // Selecting first shows what the selection itself left in the queue.
 int RunErrors(const std::string& host, const std::optional<std::string>& device, bool json) {
@@ -203,39 +223,6 @@ int RunSend(const std::string& host, const std::optional<std::string>& device,
     return static_cast<int>(kExitOk);
   });
 }
-
-namespace {
-
-// What reboot reports: "reboot requested" or "failed: <server text>", each
-// naming the server, or with --json the same as one object.
-int ReportReboot(bool json, const ServerFacts& server, const std::string& device,
-                 const std::string& text, ExitCode code) {
-  const std::string serial = server.devices.empty() ? "" : server.devices.front().serialNumber;
-  if (json) {
-    nlohmann::json report = ServerJson(server);
-    report.update({
-        {"device", device},
-        {"serialNumber", serial},
-        {"result", code == kExitOk ? "reboot requested" : "failed"},
-        {"exitCode", static_cast<int>(code)},
-        {"text", text},
-    });
-    std::cout << ScriptJson(report) << "\n";
-    return static_cast<int>(code);
-  }
-  const std::string label =
-      ServerLabel(server.hostName, server.address + ":" + std::to_string(server.port.value_or(0)),
-                  serial);
-  if (code == kExitOk) {
-    std::printf("reboot requested: %s\n", label.c_str());
-  } else {
-    std::printf("failed: %s\n", PrintablePeerText(text).c_str());
-    std::printf("server: %s\n", label.c_str());
-  }
-  return static_cast<int>(code);
-}
-
-}  // namespace
 
 int RunReboot(const std::string& host, const std::string& device, bool json) {
   return WithSession(host, Relay{}, 2000, [&](CSocketSession& session, const HostAndPort& where) {
