@@ -68,7 +68,7 @@ int RunRollout(const RolloutOptions& options);
 int RunIdentify(const std::string& host, const std::optional<std::string>& device, bool json,
                 const Relay& relay);
 int RunDevices(const std::string& host, bool json, const Relay& relay);
-int RunErrors(const std::string& host, const std::optional<std::string>& device);
+int RunErrors(const std::string& host, const std::optional<std::string>& device, bool json);
 int RunSend(const std::string& host, const std::optional<std::string>& device,
             const std::vector<std::string>& commands, const Relay& relay);
 int RunInstall(const InstallOptions& options);

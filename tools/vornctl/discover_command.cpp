@@ -12,6 +12,7 @@
 #include "tools/vornctl/exit_codes.h"
 #include "tools/vornctl/json_output.h"
 #include "tools/vornctl/server_discovery.h"
+#include "tools/vornctl/server_json.h"
 
 namespace vornctl {
 namespace {
@@ -59,11 +60,21 @@ int RunDiscover(const DiscoverOptions& options) {
   if (options.json) {
     nlohmann::json list = nlohmann::json::array();
     for (const FoundServer& row : rows) {
-      list.push_back({{"address", platform::FormatAddress(row.dataChannel.address)},
-                      {"port", row.dataChannel.port},
-                      {"equipmentNumber", row.equipmentNumber},
-                      {"serialNumber", row.serialNumber},
-                      {"identity", row.identity}});
+      // A discovery answer names the server's address and one device, by
+      // its equipment number, which is the device's id and material number;
+      // host name and VORN id come only with a session (identify).
+      ServerFacts server;
+      server.address = platform::FormatAddress(row.dataChannel.address);
+      server.port = row.dataChannel.port;
+      if (!row.equipmentNumber.empty()) {
+        server.devices.push_back(
+            {row.equipmentNumber, "", row.equipmentNumber, row.serialNumber, ""});
+      }
+      nlohmann::json object = ServerJson(server);
+      object.update({{"equipmentNumber", row.equipmentNumber},
+                     {"serialNumber", row.serialNumber},
+                     {"identity", row.identity}});
+      list.push_back(std::move(object));
     }
     std::cout << ScriptJson(list) << "\n";
   } else if (!rows.empty()) {

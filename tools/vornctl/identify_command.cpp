@@ -6,8 +6,9 @@
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
 #include "tools/vornctl/exit_codes.h"
-#include "tools/vornctl/server_identity.h"
 #include "tools/vornctl/json_output.h"
+#include "tools/vornctl/server_identity.h"
+#include "tools/vornctl/server_json.h"
 
 namespace vornctl {
 
@@ -21,13 +22,21 @@ int RunIdentify(const std::string& host, const std::optional<std::string>& devic
                    static_cast<unsigned>(where.port), problem.c_str());
       return code;
     }
-    const std::string address = relay.Active() ? relay.via + " -> " + relay.to.back()
-                                               : where.host + ":" + std::to_string(where.port);
+    // Behind a relay the address is the relaying server's, not this one's.
+    ServerFacts server = ServerOf(identity);
+    std::string address;
+    if (relay.Active()) {
+      address = relay.via + " -> " + relay.to.back();
+    } else {
+      server.address = platform::FormatAddress(session.PeerAddress().address);
+      server.port = where.port;
+      address = server.address + ":" + std::to_string(where.port);
+    }
+    server.devices.push_back(DeviceOf(identity));
     if (json) {
-      nlohmann::json object = {
-          {"address", address},
-          {"serverName", identity.serverName},
-          {"serverVersion", identity.serverVersion},
+      nlohmann::json object = ServerJson(server);
+      // The fields of earlier versions, flat, for the scripts that read them.
+      object.update({
           {"device", identity.device},
           {"model", identity.model},
           {"materialNumber", identity.materialNumber},
@@ -36,13 +45,17 @@ int RunIdentify(const std::string& host, const std::optional<std::string>& devic
           {"protocolVersion", identity.protocolVersion},
           {"descriptionVersion", identity.descriptionVersion},
           {"macAddress", identity.macAddress},
-          {"vornId", identity.vornId},
           {"host", identity.host},
-      };
+      });
+      if (relay.Active()) {
+        object["via"] = relay.via;
+        object["to"] = relay.to;
+      }
       std::cout << ScriptJson(object) << "\n";
       return static_cast<int>(kExitOk);
     }
     const std::pair<std::string, std::string> lines[] = {
+        {"host name", identity.host},
         {"address", address},
         {"server", identity.Server()},
         {"device", identity.device},
@@ -54,7 +67,6 @@ int RunIdentify(const std::string& host, const std::optional<std::string>& devic
         {"description version", std::to_string(identity.descriptionVersion)},
         {"MAC address", identity.macAddress},
         {"VORN id", identity.vornId},
-        {"host", identity.host},
     };
     // The values start one column after the longest label.
     std::size_t width = 0;

@@ -16,6 +16,7 @@
 #include "tools/vornctl/json_output.h"
 #include "tools/vornctl/package_input.h"
 #include "tools/vornctl/progress_display.h"
+#include "tools/vornctl/server_json.h"
 
 namespace vornctl {
 namespace {
@@ -98,11 +99,17 @@ void PrintOutcome(const CInstallOutcome& outcome, bool verbose) {
 void PrintOutcomeJson(const CInstallOutcome& outcome, const InstallOptions& options,
                       const HostAndPort& where) {
   const char* state = StateName(outcome.state);
-  const nlohmann::json report = {
-      {"address", options.host},
-      {"port", where.port},
-      {"hostName", outcome.hostName},
-      {"vornId", outcome.vornId},
+  ServerFacts server;
+  // Behind --via, where is the relaying server: this one's address is unknown.
+  if (options.via.empty()) {
+    server.address = where.host;
+    server.port = where.port;
+  }
+  server.hostName = outcome.hostName;
+  server.vornId = outcome.vornId;
+  server.devices.push_back({options.device, "", "", outcome.serialNumber, ""});
+  nlohmann::json report = ServerJson(server);
+  report.update({
       {"device", options.device},
       {"serialNumber", outcome.serialNumber},
       {"result", ResultWord(outcome.result)},
@@ -115,7 +122,7 @@ void PrintOutcomeJson(const CInstallOutcome& outcome, const InstallOptions& opti
        outcome.socketError != 0 ? nlohmann::json(outcome.socketError) : nlohmann::json()},
       {"rebootRequired", outcome.state == CClientSession::kBoot},
       {"rebooted", outcome.result == CInstallOutcome::kRebooting},
-  };
+  });
   std::cout << ScriptJson(report) << "\n";
 }
 

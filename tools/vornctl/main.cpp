@@ -162,12 +162,14 @@ int Run(int argc, char** argv) {
   CLI::App* devicesCommand = app.add_subcommand("devices", "List the devices a server serves");
   AddRelayOptions(devicesCommand, devicesCommand->add_option("HOST", host, "HOST or HOST:PORT"),
                   via, to);
-  devicesCommand->add_flag("--json", json, "An array of device ids for scripts");
+  devicesCommand->add_flag("--json", json,
+                           "The server and its devices, each identified, as one object");
 
   CLI::App* errorsCommand =
       app.add_subcommand("errors", "Read and empty the error queue of a new session");
   errorsCommand->add_option("HOST", host, "HOST or HOST:PORT")->required();
   errorsCommand->add_option("--device", device, "Select this device first");
+  errorsCommand->add_flag("--json", json, "One JSON object: the server and its entries");
 
   std::vector<std::string> commands;
   CLI::App* sendCommand = app.add_subcommand(
@@ -251,7 +253,7 @@ int Run(int argc, char** argv) {
   const Relay relay{via, to};
   if (identifyCommand->parsed()) return RunIdentify(host, device, json, relay);
   if (devicesCommand->parsed()) return RunDevices(host, json, relay);
-  if (errorsCommand->parsed()) return RunErrors(host, device);
+  if (errorsCommand->parsed()) return RunErrors(host, device, json);
   if (sendCommand->parsed()) return RunSend(host, device, commands, relay);
   if (installCommand->parsed()) return RunInstall(install);
   return RunReboot(host, rebootDevice, json);

@@ -1,5 +1,6 @@
 // The small diagnostic subcommands: devices, errors, send, reboot.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,8 @@
 #include "tools/vornctl/connection.h"
 #include "tools/vornctl/exit_codes.h"
 #include "tools/vornctl/json_output.h"
+#include "tools/vornctl/server_identity.h"
+#include "tools/vornctl/server_json.h"
 
 namespace vornctl {
 namespace {
@@ -38,33 +41,163 @@ bool IsErrorEntry(const std::string& entry) {
   return digits != std::string::npos && digits > at && entry[digits] == ',';
 }
 
+// The address of the server at the other end of session as the JSON shape
+// has it; behind a relay, nothing is known of it but the way there.
+void AddressInto(ServerFacts& server, CSocketSession& session, const HostAndPort& where,
+                 const Relay& relay) {
+  if (relay.Active()) return;
+  server.address = platform::FormatAddress(session.PeerAddress().address);
+  server.port = where.port;
+}
+
+void RelayInto(nlohmann::json& object, const Relay& relay) {
+  if (!relay.Active()) return;
+  object["via"] = relay.via;
+  object["to"] = relay.to;
+}
+
+// "-224,\"text\"" -> -224 and the text without its quotes (doubled quotes
+// inside made single).
+nlohmann::json ErrorEntryJson(const std::string& entry) {
+  const std::size_t comma = entry.find(',');
+  std::string text = entry.substr(comma + 1);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    const std::string inner = text.substr(1, text.size() - 2);
+    text.clear();
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      text += inner[i];
+      if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"') ++i;
+    }
+  }
+  // strtoll saturates: a number too large for one is not worth a failure.
+  return {{"code", std::strtoll(entry.c_str(), nullptr, 10)}, {"text", text}, {"entry", entry}};
+}
+
+// Identifies the server through device (else its first device), true when
+// it did; a server that cannot tell is only not named.
+bool NamedBy(CSocketSession& session, const std::optional<std::string>& device,
+             ServerIdentity& identity) {
+  identity = {};
+  std::string problem;
+  try {
+    return ReadIdentity(session, device, identity, problem) == kExitOk;
+  } catch (const Fernway::CSocketError&) {
+    throw;
+  } catch (const Fernway::CError&) {
+    return false;
+  }
+}
+
+// What reboot reports: "reboot requested" or "failed: <server text>", each
+// naming the server, or with --json the same as one object.
+int ReportReboot(bool json, const ServerFacts& server, const std::string& device,
+                 const std::string& text, ExitCode code) {
+  const std::string serial = server.devices.empty() ? "" : server.devices.front().serialNumber;
+  if (json) {
+    nlohmann::json report = ServerJson(server);
+    report.update({
+        {"device", device},
+        {"serialNumber", serial},
+        {"result", code == kExitOk ? "reboot requested" : "failed"},
+        {"exitCode", static_cast<int>(code)},
+        {"text", text},
+    });
+    std::cout << ScriptJson(report) << "\n";
+    return static_cast<int>(code);
+  }
+  const std::string label = ServerLabel(
+      server.hostName, server.address + ":" + std::to_string(server.port.value_or(0)), serial);
+  if (code == kExitOk) {
+    std::printf("reboot requested: %s\n", label.c_str());
+  } else {
+    std::printf("failed: %s\n", PrintablePeerText(text).c_str());
+    std::printf("server: %s\n", label.c_str());
+  }
+  return static_cast<int>(code);
+}
+
 }  // namespace
 
 int RunDevices(const std::string& host, bool json, const Relay& relay) {
-  return WithSession(host, relay, 2000, [json](CSocketSession& session, const HostAndPort&) {
+  return WithSession(host, relay, 2000, [&](CSocketSession& session, const HostAndPort& where) {
     const std::vector<std::string> devices = SplitCatalog(session.Catalog());
-    if (json) {
-      std::cout << ScriptJson(nlohmann::json(devices)) << "\n";
+    if (!json) {
+      for (const std::string& device : devices) {
+        std::printf("%s\n", PrintablePeerText(device).c_str());
+      }
       return static_cast<int>(kExitOk);
     }
+    // Each device identified as identify would; one that cannot be (its
+    // instrument software gone, say) keeps its id and says why on standard
+    // error, and the others are still listed.
+    ServerFacts server;
+    AddressInto(server, session, where, relay);
     for (const std::string& device : devices) {
-      std::printf("%s\n", PrintablePeerText(device).c_str());
+      ServerIdentity identity;
+      std::string problem;
+      try {
+        if (ReadIdentity(session, device, identity, problem) != kExitOk) identity = {};
+      } catch (const Fernway::CSocketError&) {
+        throw;
+      } catch (const Fernway::CError& error) {
+        identity = {};
+        problem = OneLine(error.Message());
+      }
+      if (!problem.empty()) {
+        std::fprintf(stderr, "vornctl: device %s: %s\n", PrintablePeerText(device).c_str(),
+                     PrintablePeerText(problem).c_str());
+      }
+      identity.device = device;
+      if (server.hostName.empty()) server.hostName = identity.host;
+      if (server.vornId.empty()) server.vornId = identity.vornId;
+      if (server.serverName.empty()) server.serverName = identity.serverName;
+      if (server.serverVersion.empty()) server.serverVersion = identity.serverVersion;
+      server.devices.push_back(DeviceOf(identity));
     }
+    nlohmann::json object = ServerJson(server);
+    RelayInto(object, relay);
+    std::cout << ScriptJson(object) << "\n";
     return static_cast<int>(kExitOk);
   });
 }
 
 // Selecting first shows what the selection itself left in the queue.
-int RunErrors(const std::string& host, const std::optional<std::string>& device) {
-  return WithSession(host, Relay{}, 2000, [&](CSocketSession& session, const HostAndPort&) {
+int RunErrors(const std::string& host, const std::optional<std::string>& device, bool json) {
+  return WithSession(host, Relay{}, 2000, [&](CSocketSession& session, const HostAndPort& where) {
     if (device) session.Select(*device);
-    for (int i = 0; i < kMostErrorEntries; ++i) {
+    nlohmann::json entries = nlohmann::json::array();
+    bool emptied = false;
+    for (int i = 0; i < kMostErrorEntries && !emptied; ++i) {
       const std::string entry = Stripped(session.Query("SYST:ERR?\n"));
       // Anything else would be read again and again for the whole budget.
       if (!IsErrorEntry(entry)) throw Fernway::CError("not an error queue entry: " + entry);
-      std::printf("%s\n", PrintablePeerText(entry).c_str());
-      if (entry.compare(0, 2, "0,") == 0) break;
+      emptied = entry.compare(0, 2, "0,") == 0;
+      if (!json) {
+        std::printf("%s\n", PrintablePeerText(entry).c_str());
+      } else if (!emptied) {
+        entries.push_back(ErrorEntryJson(entry));
+      }
     }
+    if (!json) return static_cast<int>(kExitOk);
+    // Named after the queue is read, so that the naming adds nothing to it;
+    // a device the server does not have still leaves the server named.
+    ServerFacts server;
+    ServerIdentity identity;
+    if (NamedBy(session, device, identity)) {
+      server = ServerOf(identity);
+      // Without --device the queue was of no device: none is listed.
+      if (device) server.devices.push_back(DeviceOf(identity));
+    } else if (device && NamedBy(session, std::nullopt, identity)) {
+      server = ServerOf(identity);
+    }
+    AddressInto(server, session, where, Relay{});
+    if (server.devices.empty() && device) server.devices.push_back({*device, "", "", "", ""});
+    nlohmann::json object = ServerJson(server);
+    object["device"] = device ? *device : std::string();
+    object["errors"] = std::move(entries);
+    // false: the queue gave more entries than are read, and still has some.
+    object["complete"] = emptied;
+    std::cout << ScriptJson(object) << "\n";
     return static_cast<int>(kExitOk);
   });
 }
@@ -91,29 +224,16 @@ int RunSend(const std::string& host, const std::optional<std::string>& device,
   });
 }
 
-// What reboot reports: "reboot requested" or "failed: <server text>", or
-// with --json the same as one object.
-int ReportReboot(bool json, const HostAndPort& where, const std::string& device,
-                 const std::string& text, ExitCode code) {
-  if (json) {
-    const nlohmann::json report = {
-        {"address", where.host + ":" + std::to_string(where.port)},
-        {"device", device},
-        {"result", code == kExitOk ? "reboot requested" : "failed"},
-        {"exitCode", static_cast<int>(code)},
-        {"text", text},
-    };
-    std::cout << ScriptJson(report) << "\n";
-  } else if (code == kExitOk) {
-    std::printf("reboot requested\n");
-  } else {
-    std::printf("failed: %s\n", PrintablePeerText(text).c_str());
-  }
-  return static_cast<int>(code);
-}
-
 int RunReboot(const std::string& host, const std::string& device, bool json) {
   return WithSession(host, Relay{}, 2000, [&](CSocketSession& session, const HostAndPort& where) {
+    // Named first, as people know it: a reboot may take the server away
+    // before anything else can be asked.
+    ServerIdentity identity;
+    ServerFacts server;
+    if (NamedBy(session, device, identity)) server = ServerOf(identity);
+    identity.device = device;
+    server.devices.push_back(DeviceOf(identity));
+    AddressInto(server, session, where, Relay{});
     SelectChecked(session, device);
     session.Reboot();
     // A reboot that fails shows only in the progress; one that works may
@@ -122,12 +242,12 @@ int RunReboot(const std::string& host, const std::string& device, bool json) {
       session.CheckError();
       const CProgressAnswer progress = ParseProgressAnswer(session.Query("DIAG:UPD:PROG?\n"));
       if (progress.state == CClientSession::kErr) {
-        return ReportReboot(json, where, device, progress.text, kExitServerError);
+        return ReportReboot(json, server, device, progress.text, kExitServerError);
       }
     } catch (const Fernway::CError& error) {
       if (!error.IsTimeout()) throw;
     }
-    return ReportReboot(json, where, device, std::string(), kExitOk);
+    return ReportReboot(json, server, device, std::string(), kExitOk);
   });
 }
 

@@ -22,6 +22,7 @@
 #include "tools/vornctl/rollout_display.h"
 #include "tools/vornctl/server_discovery.h"
 #include "tools/vornctl/server_identity.h"
+#include "tools/vornctl/server_json.h"
 
 namespace vornctl {
 namespace {
@@ -42,11 +43,7 @@ struct ServerResult {
 };
 
 // "host (serial 100042)" as people know the server, with its address.
-std::string Label(const ServerResult& r) {
-  std::string label = r.hostName.empty() ? r.name : r.hostName + " " + r.name;
-  if (!r.serialNumber.empty()) label += " (serial " + r.serialNumber + ")";
-  return PrintablePeerText(label, 120);
-}
+std::string Label(const ServerResult& r) { return ServerLabel(r.hostName, r.name, r.serialNumber); }
 
 bool Failed(const CInstallOutcome& outcome) { return !outcome.Succeeded(); }
 
@@ -156,24 +153,27 @@ void PrintSummary(const std::vector<ServerResult>& results, const std::string& d
   }
 }
 
-nlohmann::json ServerJson(const ServerResult& r, const std::string& device) {
+// The shared shape of a server, with the other addresses it answered on.
+nlohmann::json ResultServerJson(const ServerResult& r, const std::string& device) {
   nlohmann::json others = nlohmann::json::array();
   for (const platform::Endpoint& other : r.otherAddresses) {
     others.push_back(platform::FormatAddress(other.address) + ":" + std::to_string(other.port));
   }
-  return {{"address", platform::FormatAddress(r.address.address)},
-          {"port", r.address.port},
-          {"otherAddresses", others},
-          {"hostName", r.hostName},
-          {"vornId", r.vornId},
-          {"device", device},
-          {"serialNumber", r.serialNumber}};
+  ServerFacts server;
+  server.address = platform::FormatAddress(r.address.address);
+  server.port = r.address.port;
+  server.hostName = r.hostName;
+  server.vornId = r.vornId;
+  server.devices.push_back({device, "", "", r.serialNumber, ""});
+  nlohmann::json object = ServerJson(server);
+  object.update({{"otherAddresses", others}, {"device", device}, {"serialNumber", r.serialNumber}});
+  return object;
 }
 
 void PrintJson(const std::vector<ServerResult>& results, const std::string& device) {
   nlohmann::json list = nlohmann::json::array();
   for (const ServerResult& r : results) {
-    nlohmann::json row = ServerJson(r, device);
+    nlohmann::json row = ResultServerJson(r, device);
     row["server"] = row["address"];  // the name of earlier versions
     row["result"] = ResultWord(r.outcome.result);
     row["ok"] = r.outcome.Succeeded();
@@ -193,7 +193,7 @@ void PrintPlan(const std::vector<ServerResult>& results, std::size_t toInstall,
   if (json) {
     nlohmann::json list = nlohmann::json::array();
     for (std::size_t i = 0; i < results.size(); ++i) {
-      nlohmann::json row = ServerJson(results[i], device);
+      nlohmann::json row = ResultServerJson(results[i], device);
       row["wouldInstall"] = i < toInstall;
       row["message"] = results[i].outcome.text;
       row["hint"] = results[i].outcome.hint;

@@ -13,6 +13,7 @@
 #include "tools/vornctl/exit_codes.h"
 #include "tools/vornctl/json_output.h"
 #include "tools/vornctl/server_identity.h"
+#include "tools/vornctl/server_json.h"
 
 namespace vornctl {
 namespace {
@@ -128,13 +129,19 @@ int RunScan(const ScanOptions& original) {
                        if (options.json) {
                          nlohmann::json list = nlohmann::json::array();
                          for (const ScannedServer& s : servers) {
-                           nlohmann::json row = {{"vornId", s.id},
-                                                 {"host", s.identity.host},
-                                                 {"serverName", s.identity.serverName},
-                                                 {"serverVersion", s.identity.serverVersion},
-                                                 {"device", s.identity.device},
-                                                 {"serialNumber", s.identity.serialNumber},
-                                                 {"materialNumber", s.identity.materialNumber}};
+                           // Reached only through the scanning server: its own
+                           // address is not known here, the way to it is --via.
+                           ServerFacts server = ServerOf(s.identity);
+                           server.vornId = s.id;
+                           if (!s.identity.device.empty()) {
+                             server.devices.push_back(DeviceOf(s.identity));
+                           }
+                           nlohmann::json row = ServerJson(server);
+                           row.update({{"via", scanner.host + ":" + std::to_string(scanner.port)},
+                                       {"host", s.identity.host},
+                                       {"device", s.identity.device},
+                                       {"serialNumber", s.identity.serialNumber},
+                                       {"materialNumber", s.identity.materialNumber}});
                            if (!s.problem.empty()) row["error"] = s.problem;
                            list.push_back(row);
                          }

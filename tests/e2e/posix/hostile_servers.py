@@ -287,7 +287,8 @@ def make_package(work):
 
 
 # name, answers, vornctl arguments after the subcommand's HOST ('-' for the
-# package), exit code, seconds allowed, what the output must hold
+# package), exit code, seconds allowed, what the output must hold (or a
+# test of the parsed --json output)
 CASES = [
     ('identify, silent server', {b'DIAG:PROD:CAT?': SILENT},
      ['identify', 'HOST'], 8, 10, None),
@@ -311,11 +312,17 @@ CASES = [
     ('devices, no line feed ever', {b'DIAG:PROD:CAT?': ENDLESS},
      ['devices', 'HOST'], 5, 10, None),
     ('devices --json, ANSI device names', {b'DIAG:PROD:CAT?': b'"' + ANSI + b'","\x1b[2J"\n'},
-     ['devices', 'HOST', '--json'], 0, 10, ['Spektralanalysator f\u00fcr Gr\u00f6\u00dfen', '\x1b[2J']),
+     ['devices', 'HOST', '--json'], 0, 10,
+     lambda data: [d['device'] for d in data['devices']] == [
+         'Spektralanalysator f\u00fcr Gr\u00f6\u00dfen', '\x1b[2J']),
     ('errors, no line feed ever', {b'SYST:ERR?': ENDLESS},
      ['errors', 'HOST'], 5, 10, None),
     ('errors, entries with escapes', {b'SYST:ERR?': [b'-200,"' + ESCAPES + b'"\n', b'0,"No error"\n']},
      ['errors', 'HOST'], 0, 10, None),
+    ('errors --json, a number out of range and escapes',
+     {b'SYST:ERR?': [b'-99999999999999999999999,"' + ESCAPES + b'"\n', b'0,"No error"\n']},
+     ['errors', 'HOST', '--json'], 0, 10,
+     lambda data: [e['code'] for e in data['errors']] == [-2 ** 63] and data['complete']),
     ('send, a block longer than announced', {b'*IDN?': b'#15' + b'B' * 20000 + b'\n'},
      ['send', 'HOST', '*IDN?'], 0, 10, None),
     ('send, silent server', {b'*IDN?': SILENT},
@@ -404,7 +411,14 @@ def run_case(case, package):
         except ValueError as error:
             problems.append('%s: --json output unreadable (%s): %r' % (name, error, proc.stdout[:200]))
             data = None
-        if isinstance(want, dict) and isinstance(data, dict):
+        if callable(want):
+            try:
+                good = want(data)
+            except (KeyError, TypeError):
+                good = False
+            if not good:
+                problems.append('%s: output %r' % (name, data))
+        elif isinstance(want, dict) and isinstance(data, dict):
             for key, value in want.items():
                 if data.get(key) != value:
                     problems.append('%s: %s is %r, not %r' % (name, key, data.get(key), value))

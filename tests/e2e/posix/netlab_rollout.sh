@@ -69,6 +69,8 @@ for server, r in rows.items():
     assert r["result"] == ("failed" if server == "198.51.100.4" else "installed"), r
 PY
 grep -q '198\.51\.100\.4:13217 .*  failed' "$NETLAB_WORK/err" || netlab_fail "live lines: $(cat "$NETLAB_WORK/err")"
+/usr/bin/python3 "$VORN_SRC/tests/e2e/posix/server_json.py" rollout="$NETLAB_WORK/out" ||
+  netlab_fail "rollout --json: the shape of a server"
 
 # A group: only the servers of that group are found.
 netlab_exec T "$ctl" send 198.51.100.2 "DIAG:PROD:GRO 'LAB'" || netlab_fail "setting H2's group"

@@ -84,7 +84,12 @@ for s in found:
     assert s["host"] == socket.gethostname() and s["device"] == "1234.5678.02", s
     assert (s["serverName"], s["serverVersion"]) == ("VORN", "2.35.2"), s
     assert (s["serialNumber"], s["materialNumber"]) == ("100042", "1234.5678.02"), s
+    assert (s["hostName"], s["address"], s["port"], s["via"]) == (
+        socket.gethostname(), "", None, "198.51.100.1:13217"), s
+    assert [d["serialNumber"] for d in s["devices"]] == ["100042"], s
 PY
+/usr/bin/python3 "$VORN_SRC/tests/e2e/posix/server_json.py" scan="$NETLAB_WORK/out" ||
+  netlab_fail "scan --json: the shape of a server"
 
 # A server in the table that can no longer be identified: while a long scan
 # runs on A, another scan gets A's last table at once, which still has D,

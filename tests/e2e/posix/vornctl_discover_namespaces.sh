@@ -69,7 +69,11 @@ rows = sorted((d["address"], d["port"], d["equipmentNumber"], d["serialNumber"])
 assert rows == [("198.51.100.130", 13217, "__TRL_Tool__", "000001"),
                 ("198.51.100.2", 13217, "__TRL_Tool__", "000001")], rows
 assert all(d["identity"] == "Installation Server V2.35.2" for d in found), found
+assert all([(x["device"], x["serialNumber"]) for x in d["devices"]] == [("__TRL_Tool__", "000001")]
+           for d in found), found
 PY
+/usr/bin/python3 "$VORN_SRC/tests/e2e/posix/server_json.py" discover="$work/out" ||
+  fail "discover --json: the shape of a server"
 # The own server was asked (the broadcast reaches it) and its answer ignored.
 grep -q '^VORN: 198.51.100.1:[0-9]* >> \[16EC5C81EFCF44E1B6113D344AC9209F M&K TRLN QUERY ID' \
   "$work/own.log" || fail "own server was not reached by the broadcast"

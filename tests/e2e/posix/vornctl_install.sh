@@ -114,13 +114,31 @@ status=0
   >"$work/json.out" 2>&1 || fail "install --json exited with $?"
 grep -q '"result": "installed"' "$work/json.out" && grep -q '"state": "SUCC"' "$work/json.out" ||
   fail "install --json: $(cat "$work/json.out")"
+cp "$work/json.out" "$work/install.json"
 rm -f "$work/rebooted"
-"$vornctl" reboot 127.0.0.1 --device 1234.5678.02 --json >"$work/json.out" 2>&1 ||
-  fail "reboot --json: $(cat "$work/json.out")"
-grep -q '"result": "reboot requested"' "$work/json.out" && [ -f "$work/rebooted" ] ||
-  fail "reboot --json: $(cat "$work/json.out")"
-[ "$("$vornctl" devices 127.0.0.1 --json | tr -d ' \n')" = '["1234.5678.02","__TRL_Tool__"]' ] ||
-  fail "devices --json"
+"$vornctl" reboot 127.0.0.1 --device 1234.5678.02 --json >"$work/reboot.json" 2>&1 ||
+  fail "reboot --json: $(cat "$work/reboot.json")"
+grep -q '"result": "reboot requested"' "$work/reboot.json" && [ -f "$work/rebooted" ] ||
+  fail "reboot --json: $(cat "$work/reboot.json")"
+# A person reads which computer is restarting, by name, address and serial.
+"$vornctl" reboot 127.0.0.1 --device 1234.5678.02 >"$work/reboot.out" 2>&1 ||
+  fail "reboot: $(cat "$work/reboot.out")"
+[ "$(cat "$work/reboot.out")" = "reboot requested: $(hostname) 127.0.0.1:13217 (serial 100042)" ] ||
+  fail "reboot names the server: $(cat "$work/reboot.out")"
+"$vornctl" devices 127.0.0.1 --json >"$work/devices.json" || fail "devices --json"
+/usr/bin/python3 - "$work/devices.json" <<'PY2' || fail "devices --json: $(cat "$work/devices.json")"
+import json, sys
+out = json.load(open(sys.argv[1]))
+assert [(d["device"], d["serialNumber"], d["model"]) for d in out["devices"]] == [
+    ("1234.5678.02", "100042", "Sample Analyzer"), ("__TRL_Tool__", "000000", "VORN")], out
+assert out["address"] == "127.0.0.1" and out["port"] == 13217 and out["hostName"], out
+PY2
+"$vornctl" identify 127.0.0.1 --json >"$work/identify.json" || fail "identify --json"
+"$vornctl" errors 127.0.0.1 --device 1234.5678.02 --json >"$work/errors.json" || fail "errors --json"
+# Every command names the server with the same keys, the same host name and VORN id.
+/usr/bin/python3 "$VORN_SRC/tests/e2e/posix/server_json.py" --one-server \
+  install="$work/install.json" reboot="$work/reboot.json" devices="$work/devices.json" \
+  identify="$work/identify.json" errors="$work/errors.json" || fail "one JSON shape of a server"
 # A program that runs on: the server keeps reporting it as running, and
 # --install-timeout gives up on it. Last, as the server refuses another
 # installation while this one runs.

@@ -24,11 +24,13 @@ grep -qx 'serial number        100042' "$work/out" || fail "identify: serial num
 grep -qx 'device version       1.20' "$work/out" || fail "identify: device version"
 grep -qx 'protocol version     210' "$work/out" || fail "identify: protocol version"
 grep -qx 'description version  135' "$work/out" || fail "identify: description version"
-# The id bare, as scan prints it and --to takes it; the service's own name
-# and version right under the address.
+# The id bare, as scan prints it and --to takes it; the server named first
+# as people know it, by its host name and address, the service's own name
+# and version right under them.
 grep -qE '^VORN id              \{[0-9A-F-]{36}\}$' "$work/out" || fail "identify: VORN id"
-grep -qx "host                 $(hostname)" "$work/out" || fail "identify: host"
-[ "$(sed -n 2p "$work/out")" = 'server               VORN 2.35.2' ] || fail "identify: server"
+[ "$(sed -n 1p "$work/out")" = "host name            $(hostname)" ] || fail "identify: host name"
+[ "$(sed -n 2p "$work/out")" = 'address              127.0.0.1:13217' ] || fail "identify: address"
+[ "$(sed -n 3p "$work/out")" = 'server               VORN 2.35.2' ] || fail "identify: server"
 
 "$ctl" identify 127.0.0.1:13217 --device __TRL_Tool__ --json >"$work/out" || fail "identify --json"
 /usr/bin/python3 - "$work/out" <<'PY' || fail "identify --json fields"
@@ -47,6 +49,20 @@ printf '1234.5678.02\n__TRL_Tool__\n' | cmp -s - "$work/out" || fail "devices li
 "$ctl" errors 127.0.0.1 --device 9999.9999.99 >"$work/out" || fail "errors"
 printf '%s\n' '-224,"Illegal parameter value;Device not available"' '0,"No error"' |
   cmp -s - "$work/out" || fail "errors: queue"
+"$ctl" errors 127.0.0.1 --device 9999.9999.99 --json >"$work/out" || fail "errors --json"
+/usr/bin/python3 - "$work/out" <<'PY' || fail "errors --json: entries"
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["errors"] == [{"code": -224, "text": "Illegal parameter value;Device not available",
+                        "entry": '-224,"Illegal parameter value;Device not available"'}], d
+assert d["complete"] is True and d["device"] == "9999.9999.99", d
+assert [x["device"] for x in d["devices"]] == ["9999.9999.99"], d
+assert (d["address"], d["port"]) == ("127.0.0.1", 13217), d
+PY
+/usr/bin/python3 "$VORN_SRC/tests/e2e/posix/server_json.py" errors="$work/out" || fail "errors --json: shape"
+"$ctl" errors 127.0.0.1 --json >"$work/out" || fail "errors --json, empty queue"
+/usr/bin/python3 -c 'import json,sys; d = json.load(open(sys.argv[1])); assert d["errors"] == [] and d["devices"] == [] and d["hostName"], d' \
+  "$work/out" || fail "errors --json, empty queue"
 
 "$ctl" send 127.0.0.1 --device __TRL_Tool__ '*IDN?' '*CLS' 'DIAG:PROD:SEL?' >"$work/out" || fail "send"
 printf '%s\n' 'Marrow&Keplin,VORN,__TRL_Tool__/000000,2.35.2' '"__TRL_Tool__"' |

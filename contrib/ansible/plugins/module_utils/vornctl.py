@@ -141,7 +141,8 @@ def run(vornctl, args, timeout=None):
 
 def discover(vornctl, equipment_numbers=None, group=None, timeout_ms=2000):
     """The servers that answer a discovery scan: one dict per server and
-    equipment number (address, port, equipmentNumber, serialNumber, identity)."""
+    equipment number (address, port, equipmentNumber, serialNumber, identity,
+    and the shared server keys: docs/using-the-tools.md)."""
     args = ['discover', '--json', '--timeout', int(timeout_ms)]
     if group is not None:
         args += ['--group', group]
@@ -171,9 +172,14 @@ def identify(vornctl, server, device=None, timeout=30):
 def devices(vornctl, server, timeout=30):
     """The device ids of a server's catalogue, in its order."""
     result = run(vornctl, ['devices', server, '--json'], timeout=timeout)
-    if result.rc != EXIT_OK or not isinstance(result.data, list):
+    data = result.data
+    # The server object with its devices; earlier versions printed the ids alone.
+    if isinstance(data, dict) and isinstance(data.get('devices'), list):
+        data = [device.get('device', '') for device in data['devices']
+                if isinstance(device, dict)]
+    if result.rc != EXIT_OK or not isinstance(data, list):
         raise VornctlError(result.message(), result.rc, result.stdout, result.stderr)
-    return result.data
+    return data
 
 
 def asks_for_restart(state, text):

@@ -64,15 +64,25 @@ ansible_facts:
       sample: ['1234.5678.02', '__TRL_Tool__']
     vorn_identity:
       description:
-        - Identity of the first device identified - C(address), C(device),
-          C(model), C(materialNumber), C(serialNumber), C(deviceVersion),
-          C(protocolVersion), C(descriptionVersion), C(macAddress),
-          C(vornId), C(host) (the computer's name), C(serverName) and
-          C(serverVersion) (the service's own).
+        - Identity of the first device identified - C(address), C(port),
+          C(hostName) (the computer's name; C(host) is the same), C(vornId),
+          C(serverName) and C(serverVersion) (the service's own), C(devices)
+          (the device, as vornctl's JSON shape of a server has it), and flat
+          C(device), C(model), C(materialNumber), C(serialNumber),
+          C(deviceVersion), C(protocolVersion), C(descriptionVersion) and
+          C(macAddress).
       returned: always
       type: dict
       sample:
         address: 198.51.100.2
+        port: 13217
+        hostName: lab-pc-17
+        devices:
+          - device: 1234.5678.02
+            model: Sample Analyzer
+            materialNumber: 1234.5678.02
+            serialNumber: '100042'
+            deviceVersion: '1.20'
         device: 1234.5678.02
         model: Sample Analyzer
         materialNumber: 1234.5678.02
