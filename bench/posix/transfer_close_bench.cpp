@@ -109,6 +109,11 @@ int main(int argc, char** argv) {
       const Clock::time_point began = Clock::now();
       session.TransferOnly(description, in, static_cast<std::uint32_t>(bytes));
       const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+      // The marks come from the tool's progress reports: one before each data
+      // block, and 100 once the close was answered.
+      if (marks.lastBlock == Clock::time_point() || marks.closed < marks.lastBlock) {
+        Fail("the tool's progress reports no longer mark the last block and the close");
+      }
       const double ms =
           std::chrono::duration<double, std::milli>(marks.closed - marks.lastBlock).count();
       closeMs.push_back(ms);

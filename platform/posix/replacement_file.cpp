@@ -244,8 +244,16 @@ bool CReplacementFile::Commit() {
     return false;
   }
   state_->tempName.clear();
-  // The rename survives a power cut only once the directory is synced.
-  fsync(state_->directory);
+  // The rename survives a power cut only once the directory is synced. A
+  // sync that fails is reported: the new file is in place now, but a
+  // transfer must not count as complete when its name may yet be lost (a
+  // file system that cannot sync a directory says EINVAL; nothing to lose).
+  if (posix::RetryInterrupted([&] { return fsync(state_->directory); }) != 0 &&
+      errno != EINVAL) {
+    errorText_ = std::strerror(errno);
+    Discard();
+    return false;
+  }
   Discard();
   return true;
 }
