@@ -66,9 +66,14 @@ int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   if (mib == 0 || rounds <= 0) Fail("usage: relay_bench [MiB] [rounds]");
+  // The packages go to memory where it can be had: the figure is the relay's,
+  // and the sync of each package at its close would add the disk's moods to
+  // both sides.
+  const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                         ? std::filesystem::path("/dev/shm")
+                                         : std::filesystem::temp_directory_path();
   const std::filesystem::path directory =
-      std::filesystem::temp_directory_path() /
-      ("vorn-relay-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
+      base / ("vorn-relay-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
   std::filesystem::create_directories(directory);
 
   vorn_test::CRunningServer relay;

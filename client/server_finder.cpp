@@ -152,8 +152,10 @@ void CServerFinder::Exchange(platform::SocketHandle s, const CAddressSet& target
   char buffer[kDatagramCapacity];
   CAddressSet reported;
   auto quietSince = std::chrono::steady_clock::now();
+  const auto deadline = quietSince + std::chrono::milliseconds(DeadlineMs());
   const auto quietEnough = [&] {
-    return std::chrono::steady_clock::now() - quietSince >= std::chrono::milliseconds(timeout);
+    const auto now = std::chrono::steady_clock::now();
+    return now - quietSince >= std::chrono::milliseconds(timeout) || now >= deadline;
   };
   for (;;) {
     if (stopRequested && stopRequested()) return;
@@ -192,6 +194,12 @@ void CServerFinder::Exchange(platform::SocketHandle s, const CAddressSet& target
       if (firstOnly) return;
     }
   }
+}
+
+std::uint32_t CServerFinder::DeadlineMs() const {
+  const std::uint64_t scaled = std::uint64_t{timeout} * kDeadlineQuietTimes;
+  return static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(timeout, std::min<std::uint64_t>(scaled, kLongestSearchMs)));
 }
 
 // "ID: <identity>,<equipment number> <serial number>", the number being one

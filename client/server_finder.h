@@ -2,7 +2,8 @@
 // Finds installation servers with the UDP discovery protocol: broadcasts an
 // identification query, asks every server that identifies itself to start
 // its data channel, and collects the address and TCP port of every server
-// that reports where it listens. Collection ends after one time-out of quiet.
+// that reports where it listens. Collection ends after one time-out of quiet,
+// or at its overall deadline.
 
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,13 @@ class CServerFinder {
   // new break the quiet: repeats and junk, however many, do not keep the
   // collection going.
   std::uint32_t timeout = 2000;
+  // However many new answers keep arriving, a collection ends this many
+  // quiet times after its query, and never later than kLongestSearchMs
+  // (nor before one quiet time): a responder that makes up a new identity
+  // now and then cannot hold a search open.
+  static constexpr std::uint32_t kDeadlineQuietTimes = 4;
+  static constexpr std::uint32_t kLongestSearchMs = 120000;
+  std::uint32_t DeadlineMs() const;
   // At most this many identification replies and servers are kept.
   static constexpr std::size_t kMostAnswers = 1024;
   // When set, asked between datagrams and at least every kStopPollMs: true

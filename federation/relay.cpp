@@ -103,8 +103,17 @@ std::int32_t Relay(platform::ISocketApi& sockets,
     if (wait[0].urgent && (r = ForwardUrgent(sockets, s, p)) < 1) return r;
     if (wait[1].urgent && (r = ForwardUrgent(sockets, p, s)) < 1) return r;
 
-    if (wait[0].readable && (r = toPeer.Receive(sockets, s)) < 0) return r;
-    if (wait[1].readable && (r = toSession.Receive(sockets, p)) < 0) return r;
+    // What just arrived goes on in the same pass: a destination with room
+    // takes it now, without another wait per piece of a block; one without
+    // room makes the send come back with nothing sent.
+    if (wait[0].readable) {
+      if ((r = toPeer.Receive(sockets, s)) < 0) return r;
+      if (r > 0) wait[1].writable = true;
+    }
+    if (wait[1].readable) {
+      if ((r = toSession.Receive(sockets, p)) < 0) return r;
+      if (r > 0) wait[0].writable = true;
+    }
 
     if (wait[0].writable && (r = toSession.Send(sockets, s)) < 1) return r;
     if (wait[1].writable && (r = toPeer.Send(sockets, p)) < 1) return r;

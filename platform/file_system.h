@@ -76,7 +76,9 @@ class CReplacementFile {
   // All of data, or false (the file stays open; Discard removes it).
   bool Write(const void* data, std::size_t length);
   // Puts the file in place under its path. False, with the file discarded
-  // and the path untouched, when any step fails.
+  // and the path untouched, when any step fails; except that when only the
+  // sync of the directory after the rename fails, the new file is under the
+  // path already (false all the same: the rename may not survive a power cut).
   bool Commit();
   // Removes the temporary file; the path keeps what it had.
   void Discard();

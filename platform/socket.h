@@ -108,8 +108,10 @@ class ISocketApi {
   // Waits without a time limit until one of the asked conditions holds (a
   // receive would not block, a send would not block, urgent data arrived),
   // like select: returns how many conditions hold, kSocketError on failure.
-  // A closed or reset connection counts as readable and writable, so the
-  // next receive or send tells what happened.
+  // A closed or reset connection counts as readable and writable where that
+  // was asked, so the next receive or send tells what happened; where only
+  // urgent bytes (or nothing) were asked of it, the wait goes on for the
+  // other sockets, and returns 0 only when no asked condition can come.
   struct WaitEntry {
     SocketHandle socket = kInvalidSocket;
     bool wantRead = false;

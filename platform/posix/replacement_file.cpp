@@ -8,15 +8,77 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/file_system.h"
 #include "platform/posix/retry_interrupted.h"
 #include "platform/posix/write_whole.h"
 
 namespace platform {
+
+// Syncs a file that is being written, on a thread of its own, whenever
+// another stretch of kStretch bytes has been written since its last sync
+// began, so that the sync before the rename finds little left: a tool's
+// close of a transfer is then answered soon after its last block instead of
+// after the whole package has gone from the page cache to the disk. The
+// writer never waits for it. A sync that fails is kept for the commit: the
+// kernel reports a write-back error only once for each open file.
+class CReplacementFileSync {
+ public:
+  static constexpr off_t kStretch = 8 << 20;
+
+  ~CReplacementFileSync() { Stop(); }
+
+  void Written(int file, off_t bytes) {
+    written_ += bytes;
+    if (written_ - requested_ < kStretch) return;
+    requested_ = written_;
+    std::lock_guard<std::mutex> guard(mutex_);
+    pending_ = true;
+    if (!thread_.joinable()) thread_ = std::thread([this, file] { Run(file); });
+    wake_.notify_one();
+  }
+
+  // Waits for a sync in progress; the errno of the first that failed, or 0.
+  int Stop() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      stopping_ = true;
+      wake_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+
+ private:
+  void Run(int file) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return pending_ || stopping_; });
+      if (stopping_) return;
+      pending_ = false;
+      lock.unlock();
+      const int result = posix::RetryInterrupted([&] { return fdatasync(file); });
+      const int error = result == 0 ? 0 : errno;
+      lock.lock();
+      if (error != 0 && error_ == 0) error_ = error;
+    }
+  }
+
+  off_t written_ = 0;
+  off_t requested_ = 0;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool pending_ = false;
+  bool stopping_ = false;
+  int error_ = 0;
+  std::thread thread_;
+};
 
 struct CReplacementFile::State {
   int directory = -1;
@@ -25,6 +87,8 @@ struct CReplacementFile::State {
   std::string finalName;
   // A device or pipe under the name is written as it is, never replaced.
   bool inPlace = false;
+  // Made with the file, gone with it; a device or pipe gets none.
+  std::unique_ptr<CReplacementFileSync> sync;
 };
 
 namespace {
@@ -141,11 +205,14 @@ bool CReplacementFile::Open(const std::string& requested, const std::string& wit
     state_->tempName.clear();
     return fail(error);
   }
+  state_->sync = std::make_unique<CReplacementFileSync>();
   return true;
 }
 
 bool CReplacementFile::Write(const void* data, std::size_t length) {
-  return posix::WriteWhole(state_->file, data, length, errorText_);
+  if (!posix::WriteWhole(state_->file, data, length, errorText_)) return false;
+  if (state_->sync) state_->sync->Written(state_->file, static_cast<off_t>(length));
+  return true;
 }
 
 bool CReplacementFile::Commit() {
@@ -160,9 +227,11 @@ bool CReplacementFile::Commit() {
     Discard();
     return closed;
   }
-  int error = 0;
+  int error = state_->sync ? state_->sync->Stop() : 0;
   // The data must be on disk before the name points at it.
-  if (posix::RetryInterrupted([&] { return fsync(state_->file); }) != 0) error = errno;
+  if (posix::RetryInterrupted([&] { return fsync(state_->file); }) != 0 && error == 0) {
+    error = errno;
+  }
   if (close(state_->file) != 0 && error == 0) error = errno;
   state_->file = -1;
   if (error == 0 && renameat(state_->directory, state_->tempName.c_str(), state_->directory,
@@ -175,13 +244,23 @@ bool CReplacementFile::Commit() {
     return false;
   }
   state_->tempName.clear();
-  // The rename survives a power cut only once the directory is synced.
-  fsync(state_->directory);
+  // The rename survives a power cut only once the directory is synced. A
+  // sync that fails is reported: the new file is in place now, but a
+  // transfer must not count as complete when its name may yet be lost (a
+  // file system that cannot sync a directory says EINVAL; nothing to lose).
+  if (posix::RetryInterrupted([&] { return fsync(state_->directory); }) != 0 &&
+      errno != EINVAL) {
+    errorText_ = std::strerror(errno);
+    Discard();
+    return false;
+  }
   Discard();
   return true;
 }
 
 void CReplacementFile::Discard() {
+  // Its thread may be syncing the file that is about to close.
+  state_->sync.reset();
   if (state_->file >= 0) close(state_->file);
   state_->file = -1;
   if (state_->directory >= 0) {

@@ -428,7 +428,11 @@ class CPosixSocketApi : public ISocketApi {
 
   // select's view through poll: a hang-up or an error wakes the wait as
   // readable and writable, and a descriptor that is no longer open fails it
-  // the way select fails on a closed socket.
+  // the way select fails on a closed socket. poll reports a hang-up also
+  // where neither was asked for (only urgent bytes, or nothing); select would
+  // go on waiting for the other sockets then, and so does this wait, without
+  // that socket: a relay whose buffer towards a slow reader is full must not
+  // take the far side's hang-up for the end.
   int Wait(WaitEntry* entries, int count) override {
     if (count <= 0 || count > kMaxWaitEntries) return Fail(kWsaEinval);
     pollfd waiters[kMaxWaitEntries];
@@ -441,22 +445,31 @@ class CPosixSocketApi : public ISocketApi {
       if (entry.wantUrgent) events |= POLLPRI;
       waiters[i] = pollfd{Fd(entry.socket), events, 0};
     }
-    if (posix::RetryInterrupted([&] { return poll(waiters, static_cast<nfds_t>(count), -1); }) <
-        0) {
-      return FailWithErrno();
+    for (;;) {
+      if (posix::RetryInterrupted(
+              [&] { return poll(waiters, static_cast<nfds_t>(count), -1); }) < 0) {
+        return FailWithErrno();
+      }
+      int ready = 0;
+      bool waiting = false;
+      for (int i = 0; i < count; ++i) {
+        WaitEntry& entry = entries[i];
+        pollfd& waiter = waiters[i];
+        const short got = waiter.revents;
+        if ((got & POLLNVAL) != 0) return Fail(kWsaEnotsock);
+        const bool ended = (got & (POLLHUP | POLLERR)) != 0;
+        entry.readable = entry.wantRead && (ended || (got & POLLIN) != 0);
+        entry.writable = entry.wantWrite && (ended || (got & POLLOUT) != 0);
+        entry.urgent = entry.wantUrgent && (got & POLLPRI) != 0;
+        ready += int(entry.readable) + int(entry.writable) + int(entry.urgent);
+        // A socket that has ended would wake every poll from now on; no
+        // urgent byte can follow its end.
+        if (ended) waiter.fd = -1;
+        if (waiter.fd >= 0) waiting = true;
+      }
+      // Nothing asked of the sockets can happen any more.
+      if (ready > 0 || !waiting) return ready;
     }
-    int ready = 0;
-    for (int i = 0; i < count; ++i) {
-      WaitEntry& entry = entries[i];
-      const short got = waiters[i].revents;
-      if ((got & POLLNVAL) != 0) return Fail(kWsaEnotsock);
-      const bool ended = (got & (POLLHUP | POLLERR)) != 0;
-      entry.readable = entry.wantRead && (ended || (got & POLLIN) != 0);
-      entry.writable = entry.wantWrite && (ended || (got & POLLOUT) != 0);
-      entry.urgent = entry.wantUrgent && (got & POLLPRI) != 0;
-      ready += int(entry.readable) + int(entry.writable) + int(entry.urgent);
-    }
-    return ready;
   }
 
   int RecvUrgent(SocketHandle s, void* buffer, int length) override {

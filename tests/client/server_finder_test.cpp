@@ -286,6 +286,34 @@ TEST(ServerFinder, RepeatsAndPortsOutOfRangeEndInTheQuietTime) {
   }
 }
 
+// A responder that makes up a new identity a little before each quiet time
+// runs out (it answers every start request, after a pause, with one more)
+// would hold the collection open until the table is full; the deadline ends
+// it a few quiet times after the query, with what came until then.
+TEST(ServerFinder, NewIdentitiesDrippingInEndAtTheDeadline) {
+  REQUIRE_LOOPBACK_ALIASES();
+  constexpr std::uint32_t kQuietMs = 200;
+  std::atomic<int> made{0};
+  vorn_test::CUdpResponder dripper(Loopback(7), kPort, [&made](const std::string&) {
+    // Bounded, so that a collection without a deadline ends this test too.
+    if (made >= 40) return std::string();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs * 3 / 4));
+    return kMagic + "ID: Drip " + std::to_string(made++) + ",__TRL_Tool__ 1";
+  });
+  CFixedTable table({{Loopback(6), 0xFFFFFFFEu}});
+  CServerFinder finder(platform::Sockets(), table);
+  finder.timeout = kQuietMs;
+  CAddressSet exclusions;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(finder.Scan(exclusions, kPort, 0));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  EXPECT_GE(ms, 4 * kQuietMs - 50);
+  EXPECT_LT(ms, 4 * kQuietMs + 700);
+  EXPECT_GE(finder.Identities().size(), 3u);
+}
+
 TEST(ServerFinder, FindServerAsksOneHostAndFallsBackToTheSecondPort) {
   REQUIRE_LOOPBACK_ALIASES();
   {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -152,6 +153,42 @@ TEST_F(RelayTest, DeliversEverythingBeforeAnEndAndLetsTheOtherWayFinish) {
     EXPECT_EQ(ReadExactly(ending, 12), "late answer\n");
     Api().ShutdownSend(other);
     EXPECT_EQ(Api().Recv(ending, &byte, 1), 0);
+    vorn_test::RunWithin("the relay's end", 5000, [this] { relay_.join(); });
+    EXPECT_EQ(result_, 0);
+  }
+}
+
+// A tool that sends its commands, half-closes and reads the answers only
+// later: the server answers all of them and closes before the tool reads, so
+// the relay holds a full buffer for a tool that takes nothing while the
+// server's side has hung up. Every answer must still reach the tool. The
+// sizes straddle what the sockets on the way hold, so that in one of them
+// the hang-up arrives while the relay's buffer towards the tool is full.
+TEST_F(RelayTest, DeliversEverythingToASlowReaderAfterTheOtherSideIsGone) {
+  for (const std::size_t bytes : {std::size_t{1} << 20, std::size_t{3} << 20}) {
+    SCOPED_TRACE(bytes);
+    RelayTest::TearDown();
+    tool_ = Connect();
+    server_ = Connect();
+    session_ = tool_.far;
+    peer_ = server_.near;
+    StartRelay();
+    ASSERT_EQ(Api().Send(Tool(), "*IDN?\n", 6), 6);
+    Api().ShutdownSend(Tool());
+    EXPECT_EQ(ReadExactly(Server(), 6), "*IDN?\n");
+    char byte;
+    EXPECT_EQ(Api().Recv(Server(), &byte, 1), 0);
+    const std::string answers = RandomBytes(bytes, 4);
+    Api().SetSendTimeout(Server(), 5000);
+    std::thread writer([&] {
+      Api().Send(Server(), answers.data(), static_cast<int>(answers.size()));
+      Api().Close(server_.far);
+      server_.far = platform::kInvalidSocket;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(ReadExactly(Tool(), answers.size()) == answers);
+    EXPECT_EQ(Api().Recv(Tool(), &byte, 1), 0);
+    writer.join();
     vorn_test::RunWithin("the relay's end", 5000, [this] { relay_.join(); });
     EXPECT_EQ(result_, 0);
   }

@@ -37,6 +37,7 @@ VORNPKG = os.path.join(BIN, 'tools', 'vornpkg', 'vornpkg')
 SILENT = object()    # never answers, keeps the connection
 CLOSE = object()     # closes the connection at once
 ENDLESS = object()   # 64 KiB blocks without a line feed, until the tool hangs up
+DRIP = object()      # one datagram every 0.9 s, for up to 20 s
 
 ESCAPES = b'\x1b[2J\x1b]0;owned\x07\xc2\x9b31m'
 ANSI = b'Spektralanalysator f\xfcr Gr\xf6\xdfen'
@@ -204,8 +205,9 @@ def good_discovery(port):
 
 class DiscoveryResponder(object):
     """Answers discovery datagrams in the far namespace: answer(datagram) gives
-    the datagrams to send back, or FLOOD to send one datagram over and over
-    for up to 20 s."""
+    the datagrams to send back, (ENDLESS, make) to send make(n) over and over
+    for up to 20 s, or (DRIP, make) to send make(n) every 0.9 s for up to 20 s
+    (once for each asker)."""
 
     def __init__(self, lab, answer):
         self.answer = answer
@@ -220,6 +222,7 @@ class DiscoveryResponder(object):
         self.udp = lab.inside(bind)
         self.udp.settimeout(0.2)
         self.stop = threading.Event()
+        self.dripping = set()
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
@@ -240,6 +243,11 @@ class DiscoveryResponder(object):
                 if isinstance(reply, tuple) and reply[0] is ENDLESS:
                     threading.Thread(target=self.flood, args=(reply[1], sender), daemon=True).start()
                     continue
+                if isinstance(reply, tuple) and reply[0] is DRIP:
+                    if sender not in self.dripping:
+                        self.dripping.add(sender)
+                        threading.Thread(target=self.drip, args=(reply[1], sender), daemon=True).start()
+                    continue
                 try:
                     self.udp.sendto(reply, sender)
                 except OSError:
@@ -254,6 +262,16 @@ class DiscoveryResponder(object):
             except OSError:
                 time.sleep(0.001)
             n += 1
+
+
+    def drip(self, make, to):
+        for n in range(22):
+            if self.stop.wait(0.9):
+                return
+            try:
+                self.udp.sendto(make(n), to)
+            except OSError:
+                pass
 
 
 def hostile_discovery(*replies, port=None):
@@ -453,6 +471,10 @@ DISCOVERY_ANSWERS = [
     ('an endless flood of ever new answers',
      [(ENDLESS, lambda n: ID + b' Flood %d,__TRL_Tool__ %d' % (n, n))]),
     ('an endless flood of ports', [(ENDLESS, lambda n: LISTENING + b' %d' % (1 + n % 65535))], 1),
+    # A new identity just before each quiet time runs out: the search ends at
+    # its deadline (four quiet times), not when the responder stops.
+    ('new identities dripping in', [(DRIP, lambda n: ID + b' Drip %d,__TRL_Tool__ %d' % (n, n))], 0,
+     6),
 ]
 
 # What the far server does wrong in the relay: (name, answers, vornctl's
@@ -582,13 +604,14 @@ def check_run(name, proc, want_rc, server, json_output):
 def discovery_case(lab, answer, good, json_output):
     label, replies = answer[:2]
     most_rows = answer[2] if len(answer) > 2 else 0
+    seconds = answer[3] if len(answer) > 3 else 8
     name = 'discover, %s%s%s' % (label, ', with a good server' if good else '',
                                   ' --json' if json_output else '')
     server = ScriptedServer({}, lab) if good else None
     responder = DiscoveryResponder(lab, hostile_discovery(*replies, port=server.port if good else None))
     try:
         proc, problems = run_vornctl(name, ['discover', '--timeout', '1000'] +
-                                     (['--json'] if json_output else []), 8)
+                                     (['--json'] if json_output else []), seconds)
     finally:
         responder.close()
         if server:
@@ -605,9 +628,9 @@ def discovery_case(lab, answer, good, json_output):
     return problems
 
 
-def scan(lab, server, name):
+def scan(lab, server, name, seconds=30):
     """The service's scan, through vornctl; the table of VORN ids it found."""
-    proc, problems = run_vornctl(name, ['scan', '127.0.0.1', '--timeout', '1000', '--json'], 30)
+    proc, problems = run_vornctl(name, ['scan', '127.0.0.1', '--timeout', '1000', '--json'], seconds)
     if proc is None:
         return None, problems
     problems += check_run(name, proc, proc.returncode if proc.returncode in (0, 1) else 0,
@@ -636,14 +659,14 @@ def check_service(name, service, mark, problems):
     return problems
 
 
-def scan_case(lab, service, label, answers, want_ids=(), discovery=None):
+def scan_case(lab, service, label, answers, want_ids=(), discovery=None, seconds=30):
     name = 'scan, ' + label
     mark = len(service.text())
     server = ScriptedServer(answers, lab)
     responder = DiscoveryResponder(lab, hostile_discovery(*discovery) if discovery
                                    else good_discovery(server.port))
     try:
-        ids, problems = scan(lab, server, name)
+        ids, problems = scan(lab, server, name, seconds)
     finally:
         responder.close()
         server.close()
@@ -691,9 +714,12 @@ def network_cases(only):
                  lambda lab, svc: discovery_case(lab, DISCOVERY_ANSWERS[3], True, True)))
     for row in SCAN_CASES:
         rows.append(('scan, ' + row[0], lambda lab, svc, r=row: scan_case(lab, svc, *r)))
-    for label, replies in (answer[:2] for answer in DISCOVERY_ANSWERS):
+    for answer in DISCOVERY_ANSWERS:
+        label, replies = answer[:2]
+        seconds = answer[3] if len(answer) > 3 else 30
         rows.append(('scan, discovery ' + label,
-                     lambda lab, svc, l=label, r=replies: scan_case(lab, svc, 'discovery ' + l, {}, (), r)))
+                     lambda lab, svc, l=label, r=replies, t=seconds:
+                     scan_case(lab, svc, 'discovery ' + l, {}, (), r, t)))
     for label, answers, rc in RELAY_CASES:
         rows.append(('relay, ' + label,
                      lambda lab, svc, l=label, a=answers, c=rc: relay_case(lab, svc, l, a, c)))

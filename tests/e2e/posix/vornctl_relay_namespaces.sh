@@ -2,7 +2,8 @@
 # Relayed sessions between subnets: the tool reaches only A; A has a leg in
 # B's subnet too, B one in C's. The tool installs a package on B through A
 # (progress comes back, the file arrives byte-identical), identifies C through
-# A and B, and a stop of A's service in the middle of a relayed upload ends
+# A and B, a tool that half-closes and reads late gets every answer through A,
+# and a stop of A's service in the middle of a relayed upload ends
 # the tool's session at once.
 #
 #   lan1 198.51.100.0/24     tool .10, A .1
@@ -59,6 +60,36 @@ netlab_exec tool "$ctl" identify --via 198.51.100.1 --to "$B_ID" --to "$C_ID" --
 /usr/bin/python3 -c 'import json,sys; assert json.load(open(sys.argv[1]))["vornId"] == sys.argv[2]' \
   "$out" "$C_ID" || netlab_fail "the chain did not end at C: $(cat "$out")"
 
+# A slow tool relayed through A: it sends its queries, half-closes, and reads
+# only after B has answered them all and closed. Every answer must reach it,
+# in every round (A once dropped what it held when B's side hung up first).
+netlab_exec tool /usr/bin/python3 - "$B_ID" >"$out" 2>&1 <<'PY' || netlab_fail "half-closed relay: $(cat "$out")"
+import socket
+import sys
+import time
+
+ROUNDS, QUERIES = 3, 20000
+short = []
+for round in range(ROUNDS):
+    s = socket.create_connection(('198.51.100.1', 13217), timeout=20)
+    s.sendall(b'DIAG:VORN:CONN? \'tool\',"%s"\n' % sys.argv[1].encode())
+    answers = s.makefile('rb')
+    if answers.readline() != b'0\n':
+        sys.exit('the relay was refused')
+    s.sendall(b'*IDN?\n' * QUERIES)
+    s.shutdown(socket.SHUT_WR)
+    time.sleep(0.5)
+    try:
+        got = sum(1 for _ in answers)
+    except socket.timeout:
+        got = -1
+    s.close()
+    if got != QUERIES:
+        short.append('round %d: %d of %d answers' % (round + 1, got, QUERIES))
+if short:
+    sys.exit('; '.join(short))
+PY
+
 # An unknown id is refused by A with 2.
 status=0
 netlab_exec tool "$ctl" devices --via 198.51.100.1 --to '{00000000-0000-0000-0000-000000000000}' \
@@ -82,4 +113,4 @@ wait "$tool_pid" || status=$?
 ms=$((($(date +%s%N) - began) / 1000000))
 [ "$status" -ne 0 ] || netlab_fail "the tool reported success after the relay stopped"
 [ "$ms" -lt 3000 ] || netlab_fail "stopping A and ending the tool took $ms ms"
-echo "ok: relayed install on B, chain to C, stop of A ended the relay in $ms ms"
+echo "ok: relayed install on B, chain to C, late reader after half-close, stop of A ended the relay in $ms ms"
