@@ -33,6 +33,7 @@ struct InstallOptions {
   std::uint32_t timeoutSeconds = 30;
   std::uint32_t installTimeoutSeconds = kDefaultInstallTimeoutSeconds;
   bool json = false;  // one object at the end instead of the progress and the last line
+  std::uint32_t window = 0;  // transfer blocks in flight: 0 adapts, 1 one at a time
   std::string via;    // --via HOST --to VORNID...: relayed through HOST
   std::vector<std::string> to;
 };
@@ -56,6 +57,7 @@ struct RolloutOptions {
   std::optional<std::string> dataFile;
   std::optional<std::string> signature;
   bool json = false;
+  std::uint32_t window = 0;  // transfer blocks in flight: 0 adapts, 1 one at a time
 };
 
 int RunDiscover(const DiscoverOptions& options);

@@ -97,6 +97,7 @@ Outcome Install(CSocketSession& session, const InstallOptions& options, Package&
                               reinterpret_cast<std::uintptr_t>(&display));
   session.SetTimeout(options.timeoutSeconds * 1000);
   session.SetInstallDeadline(options.installTimeoutSeconds);
+  session.SetTransferWindow(options.window);
   int state = CClientSession::kErr;
   try {
     if (interrupted) return Ended(kExitAborted, "aborted");

@@ -67,6 +67,15 @@ void ShiftPositionals(std::string& host, const std::string& via,
   host.clear();
 }
 
+void AddWindowOption(CLI::App* command, std::uint32_t& window) {
+  command
+      ->add_option("--window", window,
+                   "Transfer blocks sent ahead of their answers (0: as many as the link "
+                   "needs, 1: each block waits for its answer, at most 256)")
+      ->check(CLI::Range(0u, 256u))
+      ->capture_default_str();
+}
+
 int Run(int argc, char** argv) {
   using namespace vornctl;
   CLI::App app{
@@ -132,6 +141,7 @@ int Run(int argc, char** argv) {
   rolloutCommand->add_option("DATAFILE", rollout.dataFile, "The package's data file");
   rolloutCommand->add_option("--signature", rollout.signature,
                              "Signature file to send (default: DATAFILE.sig when it exists)");
+  AddWindowOption(rolloutCommand, rollout.window);
   rolloutCommand->add_flag("--json", rollout.json,
                            "The summary as an array of objects (live lines on standard error)");
 
@@ -193,6 +203,7 @@ int Run(int argc, char** argv) {
                    "Give up when the installation has no result after this many seconds, even "
                    "while the server reports progress (0: never)")
       ->capture_default_str();
+  AddWindowOption(installCommand, install.window);
   installCommand->add_flag("--json", install.json,
                            "No progress; one JSON object with the outcome for scripts");
 

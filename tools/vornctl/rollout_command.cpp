@@ -81,6 +81,7 @@ void InstallOn(ServerResult& result, const RolloutOptions& options, const Packag
     CSocketSession session;
     session.SetTimeout(kAnswerTimeoutMs);
     session.SetInstallDeadline(options.installTimeoutSeconds);
+    session.SetTransferWindow(options.window);
     session.Connect(result.address);
     SelectChecked(session, options.device);
     session.SetProgressCallback(&OnProgress, reinterpret_cast<std::uintptr_t>(&line));
