@@ -99,16 +99,12 @@ std::optional<Fernway::CBlockRefusedError> CClientSession::SendBlocks(TransferKi
   std::deque<SentTransferBlock> inFlight;
   std::uint64_t bytesInFlight = 0;
   std::uint64_t acked = 0;
-  // Progress is what the server has acknowledged, each percent once; the
-  // last one is told after the close.
-  int reported = -1;
+  // Progress is what the server has acknowledged, told at the start and at
+  // each answer; the whole is told after the close.
   const auto report = [&] {
     if (!data || acked >= total) return;
-    const int percent =
-        static_cast<int>(static_cast<double>(acked) * 100.0 / static_cast<double>(total));
-    if (percent == reported) return;
-    reported = percent;
-    Report(percent, kTran, "Binary");
+    Report(static_cast<int>(static_cast<double>(acked) * 100.0 / static_cast<double>(total)),
+           kTran, "Binary");
   };
   const auto take = [&]() -> std::optional<Fernway::CBlockRefusedError> {
     const std::string answer = ReceiveResponse();

@@ -106,6 +106,11 @@ std::vector<std::uint32_t> Offsets(std::uint32_t from, std::uint32_t to, std::ui
   return offsets;
 }
 
+void RecordPercent(std::uintptr_t context, int percent, int state, const char* text) {
+  if (state == CClientSession::kTran) reinterpret_cast<std::vector<int>*>(context)->push_back(percent);
+  (void)text;
+}
+
 // A scripted server that knows the update commands; the answer to the error
 // query after each data block comes from the test (the block's 0-based
 // number in the connection), and "0,..." to everything else.
@@ -172,10 +177,15 @@ TEST_F(TransferWindowWire, BlocksGoOutAheadOfTheirAnswersUpToTheWindow) {
     CClientWireLog each;
     CSocketSession windowed(each);
     windowed.SetTransferWindow(c.window);
+    std::vector<int> percents;
+    windowed.SetProgressCallback(&RecordPercent, reinterpret_cast<std::uintptr_t>(&percents));
     windowed.Connect("127.0.0.1", judge.server.Port());
     std::istringstream in(std::string(8000, 'w'));
     ASSERT_TRUE(windowed.TransferOnly(description, in, 8000)) << c.window;
     EXPECT_EQ(BlocksSentAhead(each.Calls()), c.ahead) << c.window;
+    // The progress is what was acknowledged, answer by answer, however far
+    // ahead the blocks went.
+    EXPECT_EQ(percents, (std::vector<int>{0, 0, 12, 25, 37, 50, 62, 75, 87, 100})) << c.window;
     EXPECT_EQ(DataOffsets(judge.server.Messages()), Offsets(0, 8000, 1000)) << c.window;
   }
 }
