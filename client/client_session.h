@@ -51,9 +51,11 @@ class CClientSession : public virtual CChannel {
   // sends one block at a time and reads its answer before the next, more
   // keeps that many on the way (at most CTransferWindow::kMostBlocks). The
   // answers are read in order either way; after a refused block nothing
-  // more is sent, and a windowed data transfer whose block was refused for
-  // its checksum starts again once from the beginning (when the stream can
-  // be read again from where it started).
+  // more is sent, the answers still owed are read, and the refusal is
+  // thrown as Fernway::CBlockRefusedError with the block's offset. Unless
+  // the window is 1, a data block refused for its checksum has the package
+  // (description and data) sent again, once, when the data stream can be
+  // read again from where it started.
   void SetTransferWindow(std::uint32_t blocks) { transferWindow_ = blocks; }
   std::uint32_t TransferWindow() const { return transferWindow_; }
 
