@@ -78,9 +78,7 @@ std::string CChannel::ReceiveResponse() {
   }
 }
 
-bool CChannel::ResponseWaiting() {
-  return CompleteLength(received_, 0) != 0 || InputPending();
-}
+bool CChannel::ResponseWaiting() { return CompleteLength(received_, 0) != 0 || InputPending(); }
 
 std::string CChannel::Query(const char* text) {
   SendText(text);

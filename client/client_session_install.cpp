@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -103,8 +103,8 @@ std::optional<Fernway::CBlockRefusedError> CClientSession::SendBlocks(TransferKi
   // each answer; the whole is told after the close.
   const auto report = [&] {
     if (!data || acked >= total) return;
-    Report(static_cast<int>(static_cast<double>(acked) * 100.0 / static_cast<double>(total)),
-           kTran, "Binary");
+    Report(static_cast<int>(static_cast<double>(acked) * 100.0 / static_cast<double>(total)), kTran,
+           "Binary");
   };
   const auto take = [&]() -> std::optional<Fernway::CBlockRefusedError> {
     const std::string answer = ReceiveResponse();

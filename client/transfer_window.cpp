@@ -26,8 +26,7 @@ void CTransferWindow::OnAnswer(Clock::duration roundTrip, std::uint64_t ackedSin
   const double seconds = std::chrono::duration<double>(roundTrip).count();
   fastestBytesPerSecond_ =
       std::max(fastestBytesPerSecond_, static_cast<double>(ackedSince) / seconds);
-  const double product =
-      fastestBytesPerSecond_ * std::chrono::duration<double>(shortest_).count();
+  const double product = fastestBytesPerSecond_ * std::chrono::duration<double>(shortest_).count();
   const auto twiceProduct = static_cast<std::uint64_t>(2.0 * product);
   if (measured_ && roundTrip >= 2 * shortest_) growing_ = false;
   measured_ = true;

@@ -38,8 +38,8 @@ class CLinkEmulator {
       : target_(targetPort), delay_(oneWay), bitsPerSecond_(bitsPerSecond) {
     const double bytesPerSecond = static_cast<double>(bitsPerSecond) / 8.0;
     const double inFlight = bytesPerSecond * std::chrono::duration<double>(oneWay).count();
-    limit_ = queueBytes + static_cast<std::size_t>(bitsPerSecond == 0 ? 64.0 * 1024 * 1024
-                                                                      : inFlight);
+    limit_ =
+        queueBytes + static_cast<std::size_t>(bitsPerSecond == 0 ? 64.0 * 1024 * 1024 : inFlight);
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in at = Loopback(0);
     socklen_t size = sizeof at;
@@ -117,10 +117,10 @@ class CLinkEmulator {
           if (link_.bitsPerSecond_ != 0) {
             // The link sends one piece after the other at its rate; the
             // last bit arrives the delay after it was put on the wire.
-            linkFree = std::max(linkFree, now) +
-                       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                           static_cast<double>(n) * 8.0 /
-                           static_cast<double>(link_.bitsPerSecond_)));
+            linkFree =
+                std::max(linkFree, now) +
+                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                    static_cast<double>(n) * 8.0 / static_cast<double>(link_.bitsPerSecond_)));
             piece.due = linkFree + link_.delay_;
           }
         }

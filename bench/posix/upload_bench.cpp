@@ -36,8 +36,8 @@
 #include <thread>
 #include <vector>
 
-#include "client/error.h"
 #include "bench/posix/link_emulator.h"
+#include "client/error.h"
 #include "client/socket_session.h"
 #include "client/transfer_window.h"
 #include "install/package_description.h"
@@ -369,8 +369,8 @@ int main(int argc, char** argv) {
       const bool emulated = row.oneWay.count() != 0;
       std::unique_ptr<bench::CLinkEmulator> toService;
       if (emulated) {
-        toService = std::make_unique<bench::CLinkEmulator>(kServicePort, row.oneWay,
-                                                           row.bitsPerSecond);
+        toService =
+            std::make_unique<bench::CLinkEmulator>(kServicePort, row.oneWay, row.bitsPerSecond);
       }
       const std::uint16_t servicePort = emulated ? toService->Port() : kServicePort;
       // The three alternate, so that a slow spell of the machine falls on
@@ -386,8 +386,8 @@ int main(int argc, char** argv) {
           CStreamSink sink(blocksOf(row.mib) * kBlock);
           std::unique_ptr<bench::CLinkEmulator> toSink;
           if (emulated) {
-            toSink = std::make_unique<bench::CLinkEmulator>(sink.Port(), row.oneWay,
-                                                            row.bitsPerSecond);
+            toSink =
+                std::make_unique<bench::CLinkEmulator>(sink.Port(), row.oneWay, row.bitsPerSecond);
           }
           f.stream = std::min(f.stream, StreamSeconds(emulated ? toSink->Port() : sink.Port(),
                                                       block, blocksOf(row.mib)));
@@ -396,9 +396,9 @@ int main(int argc, char** argv) {
           const double echo = EchoSeconds(block, blocksOf(row.stopWaitMib));
           echoBest = std::min(echoBest, echo);
           echoRatios.push_back(echo / stopWait);
-          largestWindowBest = std::min(
-              largestWindowBest,
-              UploadSeconds(servicePort, CTransferWindow::kMostBlocks, block, blocksOf(row.mib), dir));
+          largestWindowBest =
+              std::min(largestWindowBest, UploadSeconds(servicePort, CTransferWindow::kMostBlocks,
+                                                        block, blocksOf(row.mib), dir));
         }
       }
       figures.push_back(f);
@@ -407,9 +407,10 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(dir);
 
-  std::printf("upload throughput in MiB/s (blocks of %zu bytes; loopback %zu MiB, links %zu MiB,\n"
-              "one block at a time on the 20 ms link %zu MiB)\n",
-              kBlock, mib, linkMib, rows[2].stopWaitMib);
+  std::printf(
+      "upload throughput in MiB/s (blocks of %zu bytes; loopback %zu MiB, links %zu MiB,\n"
+      "one block at a time on the 20 ms link %zu MiB)\n",
+      kBlock, mib, linkMib, rows[2].stopWaitMib);
   std::printf("%-20s %14s %10s %12s %17s %22s\n", "round trip", "stop-and-wait", "windowed",
               "TCP stream", "windowed/stream", "windowed/stop-and-wait");
   for (std::size_t i = 0; i < figures.size(); ++i) {

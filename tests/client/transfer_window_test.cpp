@@ -1,8 +1,11 @@
 // Blocks sent ahead of their answers: the order in which answers are read,
 // a refused block in the middle of the window, a server that goes away in
 // the middle of it, and one block at a time as the old exchange.
+#include "client/transfer_window.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -12,7 +15,6 @@
 
 #include "client/error.h"
 #include "client/socket_session.h"
-#include "client/transfer_window.h"
 #include "install/install_manager.h"
 #include "install/package_description.h"
 #include "platform/registry_keys.h"
@@ -107,7 +109,8 @@ std::vector<std::uint32_t> Offsets(std::uint32_t from, std::uint32_t to, std::ui
 }
 
 void RecordPercent(std::uintptr_t context, int percent, int state, const char* text) {
-  if (state == CClientSession::kTran) reinterpret_cast<std::vector<int>*>(context)->push_back(percent);
+  if (state == CClientSession::kTran)
+    reinterpret_cast<std::vector<int>*>(context)->push_back(percent);
   (void)text;
 }
 
@@ -240,9 +243,8 @@ TEST_F(TransferWindowWire, ChecksumRefusalStartsTheDataOverOnce) {
     // refusals remain; the blocks behind it in the window are refused for
     // their offset, as the service does.
     std::unique_ptr<CScriptedServer> judge = std::make_unique<CScriptedServer>(
-        [&, data = false, block = 0, afterBlock = false,
-         pending = std::string()](const std::string& message) mutable
-        -> std::optional<std::string> {
+        [&, data = false, block = 0, afterBlock = false, pending = std::string()](
+            const std::string& message) mutable -> std::optional<std::string> {
           if (message.rfind("DIAG:UPD:TRAN:OPEN ", 0) == 0) {
             data = message == "DIAG:UPD:TRAN:OPEN DATA";
             block = 0;
@@ -367,6 +369,56 @@ TEST_F(TransferWindowWire, LargestWindowOfTinyBlocksDoesNotDeadlock) {
   EXPECT_EQ(DataOffsets(judge.server.Messages()).size(), 4000u);
 }
 
+// A link of a given speed and round trip, modelled answer by answer: the
+// window is always full, what is in flight beyond the bandwidth-delay
+// product waits in the link's queue and lengthens the round trip.
+TEST(TransferWindowAdaptation, SettlesAtTwiceTheBandwidthDelayProductWithinItsBounds) {
+  constexpr std::uint32_t kBlockBytes = 65536;
+  const struct {
+    const char* name;
+    double bytesPerSecond;
+    double roundTripSeconds;
+  } cases[] = {
+      {"20 ms at 400 Mbit/s", 50e6, 0.020},
+      {"2 ms at 400 Mbit/s", 50e6, 0.002},
+      {"loopback: the fewest blocks", 1e9, 0.0001},
+      {"40 ms at 1 Gbit/s: the cap", 125e6, 0.040},
+  };
+  for (const auto& c : cases) {
+    CTransferWindow window(0, kBlockBytes);
+    EXPECT_TRUE(window.HasRoom(0, 0)) << c.name;
+    EXPECT_FALSE(window.HasRoom(1, kBlockBytes)) << c.name << ": the first block goes alone";
+    // The shortest round trip a block sees includes its own time on the link.
+    const double product = c.bytesPerSecond * c.roundTripSeconds + kBlockBytes;
+    const double expected = std::clamp(2 * product, 4.0 * kBlockBytes,
+                                       static_cast<double>(CTransferWindow::kLargestBytes));
+    for (int answer = 0; answer < 2000; ++answer) {
+      const double inFlight = static_cast<double>(window.LimitBytes());
+      const double roundTrip = std::max(c.roundTripSeconds, inFlight / c.bytesPerSecond) +
+                               kBlockBytes / c.bytesPerSecond;
+      window.OnAnswer(std::chrono::duration_cast<CTransferWindow::Clock::duration>(
+                          std::chrono::duration<double>(roundTrip)),
+                      static_cast<std::uint64_t>(std::min(inFlight, c.bytesPerSecond * roundTrip)));
+    }
+    const double limit = static_cast<double>(window.LimitBytes());
+    EXPECT_GE(limit, 0.7 * expected) << c.name << " (bandwidth-delay product " << product << ")";
+    EXPECT_LE(limit, 1.3 * expected) << c.name << " (bandwidth-delay product " << product << ")";
+    EXPECT_LE(window.LimitBytes(), CTransferWindow::kLargestBytes) << c.name;
+  }
+}
+
+TEST(TransferWindowAdaptation, FixedWindowCountsBlocksUpToTheLargest) {
+  const struct {
+    std::uint32_t blocks;
+    std::uint32_t room;  // blocks in flight with room for one more, at most
+  } cases[] = {{1, 0}, {8, 7}, {256, 255}, {100000, CTransferWindow::kMostBlocks - 1}};
+  for (const auto& c : cases) {
+    CTransferWindow window(c.blocks, 1);
+    EXPECT_TRUE(window.HasRoom(c.room, c.room)) << c.blocks;
+    EXPECT_FALSE(window.HasRoom(c.room + 1, c.room + 1)) << c.blocks;
+  }
+}
+
 // Against the real service: a windowed upload, one with a block corrupted
 // on the way, and one whose answers come slowly, all end in the same file.
 class TransferWindowService : public ::testing::Test {
@@ -391,13 +443,17 @@ class TransferWindowService : public ::testing::Test {
 
 TEST_F(TransferWindowService, WindowedUploadsEndInAnIdenticalFile) {
   std::string data(3 * 1024 * 1024 + 4321, '\0');
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>((i * 2654435761u) >> 13);
   const struct {
     const char* name;
     std::uint32_t window;
     int corrupt;  // data block number (1-based) flipped on the way, 0: none
-  } cases[] = {{"adapting", 0, 0}, {"fixed", 16, 0}, {"one at a time", 1, 0},
-               {"checksum fault in the window", 16, 7}, {"checksum fault, adapting", 0, 20}};
+  } cases[] = {{"adapting", 0, 0},
+               {"fixed", 16, 0},
+               {"one at a time", 1, 0},
+               {"checksum fault in the window", 16, 7},
+               {"checksum fault, adapting", 0, 20}};
   for (const auto& c : cases) {
     std::filesystem::remove(directory_ / description_.FileName);
     CClientWireLog wire;
@@ -410,7 +466,8 @@ TEST_F(TransferWindowService, WindowedUploadsEndInAnIdenticalFile) {
     std::istringstream in(data);
     vorn_test::RunWithin(c.name, 30000, [&] {
       try {
-        EXPECT_TRUE(session.TransferOnly(description_, in, static_cast<std::uint32_t>(data.size())));
+        EXPECT_TRUE(
+            session.TransferOnly(description_, in, static_cast<std::uint32_t>(data.size())));
       } catch (const Fernway::CError& error) {
         ADD_FAILURE() << c.name << ": " << error.Message();
       }

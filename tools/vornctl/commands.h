@@ -32,9 +32,9 @@ struct InstallOptions {
   bool reboot = false;
   std::uint32_t timeoutSeconds = 30;
   std::uint32_t installTimeoutSeconds = kDefaultInstallTimeoutSeconds;
-  bool json = false;  // one object at the end instead of the progress and the last line
+  bool json = false;         // one object at the end instead of the progress and the last line
   std::uint32_t window = 0;  // transfer blocks in flight: 0 adapts, 1 one at a time
-  std::string via;    // --via HOST --to VORNID...: relayed through HOST
+  std::string via;           // --via HOST --to VORNID...: relayed through HOST
   std::vector<std::string> to;
 };
 
