@@ -78,6 +78,8 @@ std::string CChannel::ReceiveResponse() {
   }
 }
 
+bool CChannel::ResponseWaiting() { return CompleteLength(received_, 0) != 0 || InputPending(); }
+
 std::string CChannel::Query(const char* text) {
   SendText(text);
   return ReceiveResponse();

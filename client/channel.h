@@ -44,10 +44,16 @@ class CChannel {
   // with the LF behind it. Bytes that arrived after it are kept for the next
   // call. Longer than kLongestResponse: Fernway::CError.
   std::string ReceiveResponse();
+  // True when a response, or a part of one, has arrived and waits to be
+  // taken: ReceiveResponse then returns without waiting for the peer.
+  bool ResponseWaiting();
   std::string Query(const char* text);
   std::string Query(const std::string& text);
 
  protected:
+  // Whether bytes arrived that no Read took yet; a channel that cannot tell
+  // says no, and its responses are then taken only when one is owed.
+  virtual bool InputPending() { return false; }
   // Forgets what was received but not taken yet (a device clear).
   void DiscardReceived() { received_.clear(); }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "client/channel.h"
+#include "client/error.h"
 #include "platform/socket.h"
 
 class CPackageDescription;
@@ -48,6 +49,18 @@ class CClientSession : public virtual CChannel {
   // The wait between two progress polls (a second unless a test asks for
   // less, so that a server is not flooded with queries).
   void SetPollInterval(std::uint32_t ms) { pollIntervalMs_ = ms; }
+  // How many blocks of a transfer, each with its error query, may wait for
+  // their answers at once: 0 adapts to the link's round trip and speed, 1
+  // sends one block at a time and reads its answer before the next, more
+  // keeps that many on the way (at most CTransferWindow::kMostBlocks). The
+  // answers are read in order either way; after a refused block nothing
+  // more is sent, the answers still owed are read, and the refusal is
+  // thrown as Fernway::CBlockRefusedError with the block's offset. Unless
+  // the window is 1, a data block refused for its checksum has the package
+  // (description and data) sent again, once, when the data stream can be
+  // read again from where it started.
+  void SetTransferWindow(std::uint32_t blocks) { transferWindow_ = blocks; }
+  std::uint32_t TransferWindow() const { return transferWindow_; }
 
   // Asks the identity queries. A peer that does not answer in time is not a
   // server of this kind: Identify then returns with IsIdentified() false.
@@ -105,8 +118,17 @@ class CClientSession : public virtual CChannel {
   static void RefuseOversizedData(std::uint32_t dataSize);
   // Install's steps up to the end of the transfer.
   void Transfer(const CPackageDescription& description, std::istream& data, std::uint32_t dataSize);
+  // Opens the transfer unless it is open already, sends the blocks and
+  // closes it; a refused block is thrown as Fernway::CBlockRefusedError.
   void TransferBlocks(TransferKind kind, std::istream& in, std::uint32_t blockSize,
-                      std::uint32_t total);
+                      std::uint32_t total, bool opened);
+  // One pass over the blocks of an open transfer: the refusal that stopped
+  // it, if any, once every answer still owed has been read.
+  std::optional<Fernway::CBlockRefusedError> SendBlocks(TransferKind kind, std::istream& in,
+                                                        std::uint32_t blockSize,
+                                                        std::uint32_t total);
+  // Opens a transfer again after a refused block.
+  void ReopenTransfer(const char* open);
   int FollowInstallation(const CPackageDescription& description);
   // The frame of Install and TransferOnly: the checks, a time-out of at
   // least 5 s while steps run, the error queue cleared first.
@@ -120,6 +142,7 @@ class CClientSession : public virtual CChannel {
   std::atomic<bool> abort_{false};
   std::uint32_t installDeadlineSeconds_ = 0;
   std::uint32_t pollIntervalMs_ = 1000;
+  std::uint32_t transferWindow_ = 0;
   bool identified_ = false;
   bool identityRead_ = false;
   int protocolVersion_ = 0;

@@ -1,7 +1,9 @@
 // The package transfer and the installation that follows it.
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "client/client_session.h"
 #include "client/error.h"
 #include "client/prepared_block.h"
+#include "client/transfer_window.h"
 #include "install/crc16.h"
 #include "install/package_description.h"
 #include "protocol/wire_limits.h"
@@ -45,11 +48,95 @@ void CClientSession::RefuseOversizedData(std::uint32_t dataSize) {
   }
 }
 
+namespace {
+
+struct SentTransferBlock {
+  std::uint32_t offset;
+  std::uint32_t length;
+  CTransferWindow::Clock::time_point sentAt;
+  std::uint64_t ackedBefore;
+};
+
+bool IsChecksumRefusal(const std::string& answer) {
+  return answer.find("invalid checksum") != std::string::npos;
+}
+
+}  // namespace
+
 void CClientSession::TransferBlocks(TransferKind kind, std::istream& in, std::uint32_t blockSize,
-                                    std::uint32_t total) {
+                                    std::uint32_t total, bool opened) {
   const bool data = kind == TransferKind::kData;
-  SendText(data ? "DIAG:UPD:TRAN:OPEN DATA\n" : "DIAG:UPD:TRAN:OPEN DESCR\n");
+  if (!opened) {
+    SendText(data ? "DIAG:UPD:TRAN:OPEN DATA\n" : "DIAG:UPD:TRAN:OPEN DESCR\n");
+    CheckError();
+  }
+  if (const std::optional<Fernway::CBlockRefusedError> refused =
+          SendBlocks(kind, in, blockSize, total)) {
+    throw *refused;
+  }
+  if (abort_) return;
+  SendText("DIAG:UPD:TRAN:CLOSE\n");
   CheckError();
+  if (data) Report(100, kTran, "Binary");
+}
+
+// A server that still holds the data transfer open (nothing went out behind
+// the refused block) refuses the first open and drops the file with it.
+void CClientSession::ReopenTransfer(const char* open) {
+  SendText(open);
+  if (Query("SYST:ERR?\n").compare(0, 2, "0,") == 0) return;
+  SendText(open);
+  CheckError();
+}
+
+std::optional<Fernway::CBlockRefusedError> CClientSession::SendBlocks(TransferKind kind,
+                                                                      std::istream& in,
+                                                                      std::uint32_t blockSize,
+                                                                      std::uint32_t total) {
+  using Clock = CTransferWindow::Clock;
+  const bool data = kind == TransferKind::kData;
+  CTransferWindow window(transferWindow_, blockSize);
+  std::deque<SentTransferBlock> inFlight;
+  std::uint64_t bytesInFlight = 0;
+  std::uint64_t acked = 0;
+  // Progress is what the server has acknowledged, told at the start and at
+  // each answer; the whole is told after the close.
+  const auto report = [&] {
+    if (!data || acked >= total) return;
+    Report(static_cast<int>(static_cast<double>(acked) * 100.0 / static_cast<double>(total)), kTran,
+           "Binary");
+  };
+  const auto take = [&]() -> std::optional<Fernway::CBlockRefusedError> {
+    const std::string answer = ReceiveResponse();
+    const SentTransferBlock block = inFlight.front();
+    inFlight.pop_front();
+    bytesInFlight -= block.length;
+    if (answer.compare(0, 2, "0,") != 0) return Fernway::CBlockRefusedError(answer, block.offset);
+    acked += block.length;
+    window.OnAnswer(Clock::now() - block.sentAt, acked - block.ackedBefore);
+    report();
+    return std::nullopt;
+  };
+  // After a refusal nothing more goes out, and the answers still owed are
+  // read, so that the next command's answer is its own.
+  const auto settle = [&](Fernway::CBlockRefusedError refused) {
+    while (!inFlight.empty()) {
+      ReceiveResponse();
+      inFlight.pop_front();
+    }
+    return std::optional<Fernway::CBlockRefusedError>(std::move(refused));
+  };
+  // The answers owed when an abort is requested are taken off the channel
+  // but not judged; a channel that fails meanwhile does not turn the abort
+  // into an error.
+  const auto leave = [&]() -> std::optional<Fernway::CBlockRefusedError> {
+    try {
+      for (; !inFlight.empty(); inFlight.pop_front()) ReceiveResponse();
+    } catch (const Fernway::CError&) {
+    }
+    return std::nullopt;
+  };
+
   // Two blocks in turn: the next one is read and checksummed while the
   // server checks and writes the one before it.
   CPreparedBlock blocks[2] = {CPreparedBlock(blockSize), CPreparedBlock(blockSize)};
@@ -61,57 +148,81 @@ void CClientSession::TransferBlocks(TransferKind kind, std::istream& in, std::ui
   // last byte: the bytes are those of the block message followed by the
   // query, but the server wakes once for them instead of once for each.
   SetAttribute(kSendEndAttribute, 1);
-  while (remaining > 0) {
-    if (data) {
-      Report(static_cast<int>(static_cast<double>(offset) * 100.0 / static_cast<double>(total)),
-             kTran, "Binary");
+  report();
+  while (remaining > 0 || !inFlight.empty()) {
+    if (remaining == 0 ||
+        !window.HasRoom(static_cast<std::uint32_t>(inFlight.size()), bytesInFlight)) {
+      if (auto refused = take()) return settle(*refused);
+      continue;
     }
-    if (!readable) throw Fernway::CError("Could not read from input file");
+    if (!readable) {
+      // A read failure is reported only after the verdicts on the blocks
+      // before it, as when the block was read after them.
+      while (!inFlight.empty()) {
+        if (auto refused = take()) return settle(*refused);
+      }
+      throw Fernway::CError("Could not read from input file");
+    }
     const std::uint32_t n = std::min(remaining, blockSize);
     if (abort_) {
       Send(blocks[current].Message(), blocks[current].Length());
-      return;
+      return leave();
     }
     Send(blocks[current].Message(), blocks[current].LengthWithErrorQuery());
-    if (abort_) {
-      // The query went out already: its answer is taken off the channel, so
-      // that the next call does not read it as its own, but not judged; a
-      // channel that fails meanwhile does not turn the abort into an error.
-      try {
-        ReceiveResponse();
-      } catch (const Fernway::CError&) {
-      }
-      return;
-    }
+    inFlight.push_back(SentTransferBlock{offset, n, Clock::now(), acked});
+    bytesInFlight += n;
+    if (abort_) return leave();
     offset += n;
     remaining -= n;
-    // A read failure is reported only after the verdict, as when the block
-    // was read after it.
     if (remaining > 0) {
       readable = blocks[current ^ 1].Prepare(in, offset, std::min(remaining, blockSize));
     }
-    ThrowUnlessNoError(ReceiveResponse());
     current ^= 1;
+    // Answers that arrived meanwhile are taken at once: the window learns
+    // the round trip from them, and the server's answers never pile up
+    // unread while blocks go out.
+    while (!inFlight.empty() && ResponseWaiting()) {
+      if (auto refused = take()) return settle(*refused);
+    }
   }
-  if (abort_) return;
-  SendText("DIAG:UPD:TRAN:CLOSE\n");
-  CheckError();
-  if (data) Report(100, kTran, "Binary");
+  return std::nullopt;
 }
 
+// A data block refused for its checksum has the package sent again, once:
+// the blocks behind it in the window were refused for their offset and the
+// server dropped the file, and it takes a data file only right after its
+// description. A second refusal is no accident of the link. One block at a
+// time keeps the old exchange, which gives up at once.
 void CClientSession::Transfer(const CPackageDescription& description, std::istream& data,
                               std::uint32_t dataSize) {
   SendText("*CLS\n");
   SendText("DIAG:UPD:TRAN:CLOSE\n");
   if (!abort_) CheckError();
   if (!identified_ && !abort_) Identify();
-  std::stringstream serialised(std::ios::in | std::ios::out | std::ios::binary);
-  description.WriteTo(serialised);
   const std::uint32_t blockSize = BlockSizeOf(description);
-  if (!abort_) {
-    TransferBlocks(TransferKind::kDescription, serialised, blockSize, description.SerializedSize());
+  const std::streampos start = dataSize > 0 ? data.tellg() : std::streampos(-1);
+  bool mayRestart = transferWindow_ != 1 && start != std::streampos(-1);
+  bool opened = false;
+  for (;;) {
+    std::stringstream serialised(std::ios::in | std::ios::out | std::ios::binary);
+    description.WriteTo(serialised);
+    if (!abort_) {
+      TransferBlocks(TransferKind::kDescription, serialised, blockSize,
+                     description.SerializedSize(), opened);
+    }
+    if (dataSize == 0 || abort_) return;
+    try {
+      TransferBlocks(TransferKind::kData, data, blockSize, dataSize, false);
+      return;
+    } catch (const Fernway::CBlockRefusedError& refused) {
+      if (!mayRestart || !IsChecksumRefusal(refused.Message())) throw;
+      data.clear();
+      if (!data.seekg(start)) throw;
+    }
+    mayRestart = false;
+    ReopenTransfer("DIAG:UPD:TRAN:OPEN DESCR\n");
+    opened = true;
   }
-  if (dataSize > 0 && !abort_) TransferBlocks(TransferKind::kData, data, blockSize, dataSize);
 }
 
 int CClientSession::FollowProgress() {

@@ -1,8 +1,10 @@
 #pragma once
 // The exceptions of the client protocol library: CError for protocol and
 // file failures, CSocketError for socket failures with their Winsock number,
-// CDeadlineError for an installation that does not end in time.
+// CDeadlineError for an installation that does not end in time,
+// CBlockRefusedError for a transfer block the server refused.
 
+#include <cstdint>
 #include <string>
 
 namespace Fernway {
@@ -29,6 +31,19 @@ class CError {
 class CDeadlineError : public CError {
  public:
   explicit CDeadlineError(const std::string& message) : CError(message) {}
+};
+
+// A transfer block the server refused: the server's answer as it came, and
+// the offset of the block it was the answer to.
+class CBlockRefusedError : public CError {
+ public:
+  CBlockRefusedError(const std::string& answer, std::uint32_t offset)
+      : CError(answer), offset_(offset) {}
+
+  std::uint32_t Offset() const { return offset_; }
+
+ private:
+  std::uint32_t offset_;
 };
 
 class CSocketError : public CError {

@@ -85,6 +85,7 @@ CInstallOutcome RunSteps(CClientSession& session, const CInstallPackage& package
   CInstallOutcome named;
   NameServer(session, named);
   session.SetInstallDeadline(request.installDeadlineSeconds);
+  session.SetTransferWindow(request.window);
   session.SetProgressCallback(&CProgressRelay::Report, reinterpret_cast<std::uintptr_t>(&relay));
   SendPackageSignature(session, package);
 
@@ -213,6 +214,10 @@ CInstallOutcome InstallPackage(CClientSession& session, const std::string& where
       outcome.hint = described.hint;
     }
     outcome.socketError = error.Code();
+  } catch (const Fernway::CBlockRefusedError& error) {
+    outcome = Ended(CInstallOutcome::kFailed, SingleLine(error.Message()) + " (the block at offset " +
+                                                  std::to_string(error.Offset()) + ")");
+    outcome.hint = HintForServerText(error.Message());
   } catch (const Fernway::CError& error) {
     if (error.IsTimeout()) {
       outcome = Ended(CInstallOutcome::kTimedOut,

@@ -135,4 +135,12 @@ void CSocket::Clear() {
   }
 }
 
+// A peer that closed the connection shows nothing pending here; the next
+// send or the next owed answer tells of it.
+bool CSocket::InputPending() {
+  if (handle_ == platform::kInvalidSocket) return false;
+  std::uint32_t pending = 0;
+  return sockets_.BytesReadable(handle_, pending) == 0 && pending != 0;
+}
+
 void CSocket::ThrowLastError() const { throw Fernway::CSocketError(sockets_.LastError()); }

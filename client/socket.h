@@ -50,6 +50,9 @@ class CSocket : public virtual CChannel {
   std::uint32_t GetAttribute(std::uint32_t) override { return 0; }
   std::string GetResource() const override { return std::string(); }
 
+ protected:
+  bool InputPending() override;
+
  private:
   [[noreturn]] void ThrowLastError() const;
 

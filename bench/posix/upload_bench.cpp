@@ -1,16 +1,19 @@
-// Upload throughput of one package from the client library to the service
-// over loopback,
-// against a bare stop-and-wait echo of the same 64 KiB blocks in the same run
-// (one round trip per block is the protocol's own limit: a tool learns of a
-// checksum error before it sends the next block), printed as a ratio; and the
-// service's peak memory during the upload, which should not grow with the
-// package's size. The package comes from a stream that repeats one block, as
-// a file would come from the page cache.
+// Upload throughput of one package from the client library to the service,
+// over loopback and over emulated slow links (a relay that delays each byte
+// in both directions and limits the rate, bench/posix/link_emulator.h): one
+// block at a time (--window 1), with the window that adapts to the link, and
+// a plain TCP stream of the same size over the same link, which is what the
+// link can carry. On loopback also a bare stop-and-wait echo of the same
+// 64 KiB blocks (the limit of one block at a time) and a fixed window of the
+// largest size; and the service's peak memory, which should grow neither
+// with the package's size nor with the window. The package comes from a
+// stream that repeats one block, as a file would come from the page cache.
 //
 // The service runs as a child process (build/linux/vornsvc) over a registry
 // file of its own, so its peak resident set (VmHWM) is its alone. It binds
 // port 13217, so run the benchmark in a namespace of its own:
-//   scripts/run-isolated.sh build/linux/bench/upload_bench [MiB, default 256]
+//   scripts/run-isolated.sh build/linux/bench/upload_bench [loopback MiB, default 256]
+//       [MiB over the emulated links, default 64]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,8 +36,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/posix/link_emulator.h"
 #include "client/error.h"
 #include "client/socket_session.h"
+#include "client/transfer_window.h"
 #include "install/package_description.h"
 
 extern char** environ;
@@ -204,10 +209,10 @@ class CRepeatingBlock : public std::streambuf {
   std::size_t left_;
 };
 
-void ConnectToService(CSocketSession& session) {
+void ConnectThrough(CSocketSession& session, std::uint16_t port) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     try {
-      session.Connect("127.0.0.1", kServicePort);
+      session.Connect("127.0.0.1", port);
       return;
     } catch (const Fernway::CError&) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -216,77 +221,218 @@ void ConnectToService(CSocketSession& session) {
   Fail("the service does not accept connections");
 }
 
+// Seconds for one upload of blocks * kBlock bytes through port with the
+// window given; the file is checked for its size and removed afterwards.
+double UploadSeconds(std::uint16_t port, std::uint32_t window, std::vector<char>& block,
+                     std::size_t blocks, const std::filesystem::path& dir) {
+  static int uploads = 0;
+  CPackageDescription description;
+  description.Name = "Bench";
+  description.FileName = "bench" + std::to_string(++uploads) + ".bin";
+  description.PackageType = CPackageDescription::kTypeNotInstallable;
+  description.ChunkSize = kBlock;
+  CSocketSession session;
+  session.SetTimeout(10000);
+  session.SetTransferWindow(window);
+  ConnectThrough(session, port);
+  double seconds = 0;
+  try {
+    // The identity queries are the connection's, asked once before its
+    // first transfer: not part of the upload's time.
+    session.Select("1234.5678.02");
+    session.CheckError();
+    session.Identify();
+    CRepeatingBlock source(block, blocks * kBlock);
+    std::istream in(&source);
+    const Clock::time_point start = Clock::now();
+    session.TransferOnly(description, in, static_cast<std::uint32_t>(blocks * kBlock));
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  } catch (const Fernway::CError& error) {
+    Fail("upload: " + error.Message());
+  }
+  session.Close();
+  const std::filesystem::path file = dir / "transfer" / description.FileName;
+  if (std::filesystem::file_size(file) != blocks * kBlock) {
+    Fail("the uploaded file has the wrong size");
+  }
+  std::filesystem::remove(file);
+  return seconds;
+}
+
+// Takes one connection, reads the given number of bytes and answers with
+// one byte: the sender's time then covers the last byte's arrival, as an
+// upload's covers the last answer.
+class CStreamSink {
+ public:
+  explicit CStreamSink(std::size_t bytes) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+      Fail("stream sink cannot listen");
+    }
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this, bytes] {
+      const int s = ::accept(listener_, nullptr, nullptr);
+      std::vector<char> buffer(1 << 20);
+      std::size_t left = bytes;
+      while (left > 0) {
+        const ssize_t n = ::recv(s, buffer.data(), std::min(left, buffer.size()), 0);
+        if (n <= 0) break;
+        left -= static_cast<std::size_t>(n);
+      }
+      SendAll(s, "k", 1);
+      char end;
+      (void)::recv(s, &end, 1, 0);
+      ::close(s);
+    });
+  }
+  ~CStreamSink() {
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+double StreamSeconds(std::uint16_t port, const std::vector<char>& block, std::size_t blocks) {
+  const int s = Connect(port);
+  if (s < 0) Fail("cannot connect to the stream sink");
+  const Clock::time_point start = Clock::now();
+  for (std::size_t i = 0; i < blocks; ++i) SendAll(s, block.data(), block.size());
+  char done;
+  ReceiveExactly(s, &done, 1);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ::close(s);
+  return seconds;
+}
+
+struct LinkRow {
+  const char* name;
+  std::chrono::microseconds oneWay;
+  std::uint64_t bitsPerSecond;
+  std::size_t mib;          // windowed and stream
+  std::size_t stopWaitMib;  // one block at a time, slow on a long link
+  int rounds;
+};
+
+double MibPerSecond(std::size_t mib, double seconds) { return static_cast<double>(mib) / seconds; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
-  if (mib == 0) Fail("usage: upload_bench [MiB > 0]");
-  const std::size_t blocks = mib * 1024 * 1024 / kBlock;
+  const std::size_t linkMib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 64;
+  if (mib == 0 || linkMib == 0) Fail("usage: upload_bench [loopback MiB > 0] [link MiB > 0]");
   std::vector<char> block(kBlock);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
+  const auto blocksOf = [](std::size_t m) { return m * 1024 * 1024 / kBlock; };
 
   char pattern[] = "/tmp/vorn-upload-bench.XXXXXX";
   if (::mkdtemp(pattern) == nullptr) Fail("cannot make a directory");
   const std::filesystem::path dir = pattern;
 
-  // Echo and upload alternate, so that a slow spell of the machine falls on
-  // both; each round gives a ratio, and the median of them is the figure.
-  constexpr int kRounds = 5;
-  std::vector<double> ratios;
-  double uploadSeconds = 1e9;
-  double echoSeconds = 1e9;
+  const LinkRow rows[] = {
+      {"loopback", std::chrono::microseconds(0), 0, mib, mib, 5},
+      {"2 ms, 400 Mbit/s", std::chrono::microseconds(1000), 400'000'000, linkMib, linkMib, 1},
+      {"20 ms, 400 Mbit/s", std::chrono::microseconds(10000), 400'000'000, linkMib,
+       std::max<std::size_t>(linkMib / 4, 1), 1},
+  };
   long rssBefore = 0;
+  long peakFirst = 0;
   long peak = 0;
+  std::vector<double> echoRatios;
+  double echoBest = 1e9;
+  double largestWindowBest = 1e9;
+  struct Figures {
+    double stopWait = 1e9, windowed = 1e9, stream = 1e9;
+  };
+  std::vector<Figures> figures;
   {
     CService service(dir);
-    CSocketSession session;
-    ConnectToService(session);
-    CPackageDescription description;
-    description.Name = "Bench";
-    description.FileName = "bench.bin";
-    description.PackageType = CPackageDescription::kTypeNotInstallable;
-    description.ChunkSize = kBlock;
-    try {
-      session.Select("1234.5678.02");
-      session.CheckError();
-      rssBefore = service.Status("VmRSS");
-      for (int round = 0; round < kRounds; ++round) {
-        // Each round writes a new file, as a fresh package would be: the
-        // one before is removed outside the measured time.
-        if (round > 0) {
-          std::filesystem::remove(dir / "transfer" / description.FileName);
-          description.FileName = "bench" + std::to_string(round) + ".bin";
-        }
-        const double echo = EchoSeconds(block, blocks);
-        CRepeatingBlock source(block, blocks * kBlock);
-        std::istream in(&source);
-        const Clock::time_point start = Clock::now();
-        session.TransferOnly(description, in, static_cast<std::uint32_t>(blocks * kBlock));
-        const double upload = std::chrono::duration<double>(Clock::now() - start).count();
-        ratios.push_back(echo / upload);
-        uploadSeconds = std::min(uploadSeconds, upload);
-        echoSeconds = std::min(echoSeconds, echo);
+    {
+      CSocketSession probe;
+      ConnectThrough(probe, kServicePort);
+      probe.Close();
+    }
+    rssBefore = service.Status("VmRSS");
+    for (const LinkRow& row : rows) {
+      Figures f;
+      const bool emulated = row.oneWay.count() != 0;
+      std::unique_ptr<bench::CLinkEmulator> toService;
+      if (emulated) {
+        toService =
+            std::make_unique<bench::CLinkEmulator>(kServicePort, row.oneWay, row.bitsPerSecond);
       }
-    } catch (const Fernway::CError& error) {
-      Fail("upload: " + error.Message());
+      const std::uint16_t servicePort = emulated ? toService->Port() : kServicePort;
+      // The three alternate, so that a slow spell of the machine falls on
+      // all of them; the best round of each is the figure.
+      for (int round = 0; round < row.rounds; ++round) {
+        const double stopWait =
+            UploadSeconds(servicePort, 1, block, blocksOf(row.stopWaitMib), dir);
+        f.stopWait = std::min(f.stopWait, stopWait);
+        if (peakFirst == 0) peakFirst = service.Status("VmHWM");
+        f.windowed =
+            std::min(f.windowed, UploadSeconds(servicePort, 0, block, blocksOf(row.mib), dir));
+        {
+          CStreamSink sink(blocksOf(row.mib) * kBlock);
+          std::unique_ptr<bench::CLinkEmulator> toSink;
+          if (emulated) {
+            toSink =
+                std::make_unique<bench::CLinkEmulator>(sink.Port(), row.oneWay, row.bitsPerSecond);
+          }
+          f.stream = std::min(f.stream, StreamSeconds(emulated ? toSink->Port() : sink.Port(),
+                                                      block, blocksOf(row.mib)));
+        }
+        if (!emulated) {
+          const double echo = EchoSeconds(block, blocksOf(row.stopWaitMib));
+          echoBest = std::min(echoBest, echo);
+          echoRatios.push_back(echo / stopWait);
+          largestWindowBest =
+              std::min(largestWindowBest, UploadSeconds(servicePort, CTransferWindow::kMostBlocks,
+                                                        block, blocksOf(row.mib), dir));
+        }
+      }
+      figures.push_back(f);
     }
     peak = service.Status("VmHWM");
-    if (std::filesystem::file_size(dir / "transfer" / description.FileName) != blocks * kBlock) {
-      Fail("the uploaded file has the wrong size");
-    }
-    session.Close();
   }
   std::filesystem::remove_all(dir);
 
-  const double megabytes = static_cast<double>(blocks * kBlock) / (1024.0 * 1024.0);
-  std::printf("package                 %8.0f MiB in %zu blocks of %zu bytes\n", megabytes, blocks,
-              kBlock);
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("upload (best round)     %8.1f MiB/s\n", megabytes / uploadSeconds);
-  std::printf("stop-and-wait echo      %8.1f MiB/s\n", megabytes / echoSeconds);
-  std::printf("upload / echo           %8.2f median of %zu rounds, %.2f to %.2f (goal >= 0.85)\n",
-              ratios[ratios.size() / 2], ratios.size(), ratios.front(), ratios.back());
+  std::printf(
+      "upload throughput in MiB/s (blocks of %zu bytes; loopback %zu MiB, links %zu MiB,\n"
+      "one block at a time on the 20 ms link %zu MiB)\n",
+      kBlock, mib, linkMib, rows[2].stopWaitMib);
+  std::printf("%-20s %14s %10s %12s %17s %22s\n", "round trip", "stop-and-wait", "windowed",
+              "TCP stream", "windowed/stream", "windowed/stop-and-wait");
+  for (std::size_t i = 0; i < figures.size(); ++i) {
+    const LinkRow& row = rows[i];
+    const double stopWait = MibPerSecond(row.stopWaitMib, figures[i].stopWait);
+    const double windowed = MibPerSecond(row.mib, figures[i].windowed);
+    const double stream = MibPerSecond(row.mib, figures[i].stream);
+    std::printf("%-20s %14.1f %10.1f %12.1f %17.2f %22.2f\n", row.name, stopWait, windowed, stream,
+                windowed / stream, windowed / stopWait);
+  }
+  std::printf("goals: 20 ms windowed/stream >= 0.8; loopback windowed/stop-and-wait >= 1.5\n");
+  std::sort(echoRatios.begin(), echoRatios.end());
+  std::printf("loopback, window of %u blocks %8.1f MiB/s\n", CTransferWindow::kMostBlocks,
+              MibPerSecond(mib, largestWindowBest));
+  std::printf("stop-and-wait echo      %8.1f MiB/s\n", MibPerSecond(mib, echoBest));
+  std::printf("stop-and-wait / echo    %8.2f median of %zu rounds, %.2f to %.2f (goal >= 0.85)\n",
+              echoRatios[echoRatios.size() / 2], echoRatios.size(), echoRatios.front(),
+              echoRatios.back());
   std::printf("service RSS before data %8ld kB\n", rssBefore);
-  std::printf("service peak (VmHWM)    %8ld kB (goal: independent of the package size)\n", peak);
+  std::printf("service peak (VmHWM)    %8ld kB after the first upload, one block at a time\n",
+              peakFirst);
+  std::printf("service peak (VmHWM)    %8ld kB after all (goal: no more than after the first)\n",
+              peak);
   return 0;
 }

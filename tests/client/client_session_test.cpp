@@ -210,7 +210,8 @@ TEST_F(ClientSessionWire, ShortDataStreamFailsWithTheReadError) {
 // that fails is still reported only after that verdict, so a server's error
 // comes first.
 TEST_F(ClientSessionWire, ReadFailureOfTheNextBlockComesAfterTheVerdictBeforeIt) {
-  const std::string serverError = "-200,\"Execution error;invalid checksum\"\n";
+  // Not a checksum refusal: that one has a windowed transfer start again.
+  const std::string serverError = "-222,\"Data out of range;unexpected offset value\"\n";
   const struct {
     bool serverFails;
     std::string error;

@@ -33,9 +33,10 @@ struct InstallOptions {
   bool reboot = false;
   std::uint32_t timeoutSeconds = 30;
   std::uint32_t installTimeoutSeconds = kDefaultInstallTimeoutSeconds;
-  bool json = false;  // one object at the end instead of the progress and the last line
-  bool verbose = false;  // socket error numbers besides their words
-  std::string via;    // --via HOST --to VORNID...: relayed through HOST
+  bool json = false;         // one object at the end instead of the progress and the last line
+  bool verbose = false;      // socket error numbers besides their words
+  std::uint32_t window = 0;  // transfer blocks in flight: 0 adapts, 1 one at a time
+  std::string via;           // --via HOST --to VORNID...: relayed through HOST
   std::vector<std::string> to;
 };
 
@@ -60,6 +61,7 @@ struct RolloutOptions {
   bool dataOnServer = false;
   bool dryRun = false;  // list the servers and devices, install nothing
   bool json = false;
+  std::uint32_t window = 0;  // transfer blocks in flight: 0 adapts, 1 one at a time
 };
 
 int RunDiscover(const DiscoverOptions& options);

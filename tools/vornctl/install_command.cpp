@@ -135,6 +135,7 @@ CInstallOutcome Install(CSocketSession& session, const std::string& where,
   request.device = options.device;
   request.installDeadlineSeconds = options.installTimeoutSeconds;
   request.rebootWhenRequired = options.reboot;
+  request.window = options.window;
   if (interrupted) {
     CInstallOutcome aborted;
     aborted.result = CInstallOutcome::kAborted;

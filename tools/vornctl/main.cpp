@@ -74,6 +74,15 @@ bool IsSubcommand(CLI::App& app, const std::string& name) {
   return false;
 }
 
+void AddWindowOption(CLI::App* command, std::uint32_t& window) {
+  command
+      ->add_option("--window", window,
+                   "Transfer blocks sent ahead of their answers (0: as many as the link "
+                   "needs, 1: each block waits for its answer, at most 256)")
+      ->check(CLI::Range(0u, 256u))
+      ->capture_default_str();
+}
+
 int Run(int argc, char** argv) {
   using namespace vornctl;
   CLI::App app{
@@ -143,6 +152,7 @@ int Run(int argc, char** argv) {
                            "The description's data file is already on every server: send none");
   rolloutCommand->add_flag("--dry-run", rollout.dryRun,
                            "List the servers and devices it would install on; install nothing");
+  AddWindowOption(rolloutCommand, rollout.window);
   rolloutCommand->add_flag("--json", rollout.json,
                            "The summary as an array of objects (live lines on standard error)");
 
@@ -206,6 +216,7 @@ int Run(int argc, char** argv) {
                    "Give up when the installation has no result after this many seconds, even "
                    "while the server reports progress (0: never)")
       ->capture_default_str();
+  AddWindowOption(installCommand, install.window);
   installCommand->add_flag("--json", install.json,
                            "No progress; one JSON object with the outcome for scripts");
   installCommand->add_flag("--data-on-server", install.dataOnServer,

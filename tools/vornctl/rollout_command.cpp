@@ -64,6 +64,7 @@ void InstallOn(ServerResult& result, const RolloutOptions& options, const Packag
     CInstallRequest request;
     request.device = options.device;
     request.installDeadlineSeconds = options.installTimeoutSeconds;
+    request.window = options.window;
     result.outcome =
         InstallPackage(session, result.name, package, request, [&](const CInstallProgress& p) {
           const char* phase = p.phase == CInstallProgress::kSending ? "sending" : "installing";

@@ -2,7 +2,8 @@
 # The installation road as a person walks it with the tools: vornpkg builds
 # the package, vornctl identifies the server, uploads the description and a
 # program of several megabytes, follows the installation to its end and
-# restarts the computer through the configured (harmless) command. Then an
+# restarts the computer through the configured (harmless) command; the same
+# upload with a fixed transfer window and one block at a time. Then an
 # entry of an installer container. Exit codes and the final lines are the
 # contract scripts rely on.
 set -eu
@@ -50,6 +51,23 @@ cmp -s "$transfer/setup.sh" "$work/pkg/setup.sh" || fail "the program did not ar
 [ -f "$transfer/setup.sh.mki" ] || fail "no .mki sidecar next to the program"
 printf '%s\n[-q]\n[two words]\n' "$transfer" | cmp -s - "$transfer/ran.txt" ||
   fail "the program did not run with its arguments in the transfer directory: $(cat "$transfer/ran.txt")"
+
+# The upload above kept as many blocks in flight as the link needs; a fixed
+# window and one block at a time give the same file.
+want=$(sha256sum <"$work/pkg/setup.sh")
+for window in 16 1; do
+  rm -f "$transfer/setup.sh"
+  status=0
+  "$vornctl" install 127.0.0.1 --device 1234.5678.02 --window "$window" "$work/pkg/setup.sh.mki" \
+    "$work/pkg/setup.sh" >"$work/install.out" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "install --window $window exited with $status: $(tail -n 5 "$work/install.out")"
+  [ "$(sha256sum <"$transfer/setup.sh")" = "$want" ] ||
+    fail "install --window $window: the program's checksum differs"
+done
+status=0
+"$vornctl" install 127.0.0.1 --device 1234.5678.02 --window 257 "$work/pkg/setup.sh.mki" \
+  "$work/pkg/setup.sh" >"$work/install.out" 2>&1 || status=$?
+[ "$status" -eq 2 ] || fail "install --window 257 exited with $status, not as a usage error"
 
 # An entry of an installer container, sent as the container and installed by name.
 printf '#!/bin/sh\necho "$@" > tool-ran.txt\n' >"$work/pkg/tool.sh"
