@@ -212,11 +212,11 @@ void PrintPlan(const std::vector<ServerResult>& results, std::size_t toInstall,
   }
 }
 
-// Whether any server answers discovery at all: every server has the
-// service's own pseudo device.
-bool AnyServerAnswers(const RolloutOptions& options) {
+// Whether any server answers discovery at all, of any group: every server
+// has the service's own pseudo device.
+bool AnyServerAnswers() {
   CServerFinder finder;
-  finder.SetGroup(options.group ? options.group->c_str() : nullptr);
+  finder.SetGroup(nullptr);
   finder.SetEqNumbers({"__TRL_Tool__"});
   const std::optional<CAddressSet> found = FindServers(finder);
   return found && !found->empty();
@@ -244,7 +244,7 @@ int RunRollout(const RolloutOptions& options) {
   const std::optional<CAddressSet> found = FindServers(finder);
   if (!found) return kExitUnreachable;
   if (found->empty()) {
-    if (options.equipmentNumbers.empty() && AnyServerAnswers(options)) {
+    if (options.equipmentNumbers.empty() && AnyServerAnswers()) {
       std::fprintf(stderr, "vornctl: servers answered, but none has the device %s%s%s\n",
                    PrintablePeerText(options.device).c_str(), options.group ? " in the group " : "",
                    options.group ? PrintablePeerText(*options.group).c_str() : "");

@@ -5,7 +5,8 @@
 # server whose installation fails makes the exit code say so. A server of
 # another group is left alone when a group is named. H5 has a leg in a
 # second network of the tool's too and answers discovery on both: it is one
-# server, installed on once, one row.
+# server, installed on once, one row. --dry-run installs nothing; servers
+# that answer without the device are named as such.
 set -eu
 . "$VORN_SRC/tests/netlab/netlab.sh"
 netlab_init
@@ -81,10 +82,29 @@ rollout --group lab
 [ "$(grep -c '  installed  *[0-9.]*s$' "$NETLAB_WORK/out")" -eq 1 ] || netlab_fail "--group: $(cat "$NETLAB_WORK/out")"
 [ -f "$NETLAB_WORK/H2.transfer/ran.txt" ] || netlab_fail "--group: H2 did not run it"
 
+# --dry-run: the plan, by host name, address and serial; nothing installed.
+rm "$NETLAB_WORK/H2.transfer/ran.txt"
+rollout --dry-run --group lab
+[ "$status" -eq 0 ] || netlab_fail "rollout --dry-run: exit $status: $(cat "$NETLAB_WORK/out" "$NETLAB_WORK/err")"
+grep -qx 'would install on 1 server(s):' "$NETLAB_WORK/out" &&
+  grep -q '^  [^ ]* 198\.51\.100\.2:13217 (serial [0-9]*)  device 1234\.5678\.02$' "$NETLAB_WORK/out" ||
+  netlab_fail "rollout --dry-run: $(cat "$NETLAB_WORK/out")"
+[ ! -e "$NETLAB_WORK/H2.transfer/ran.txt" ] || netlab_fail "rollout --dry-run installed"
+
+# Servers answered, but none is in the group or has the device: said so.
 set +e
 netlab_exec T "$ctl" rollout --group nobody --device 1234.5678.02 "$NETLAB_WORK/pkg/setup.sh.mki" \
-  "$NETLAB_WORK/pkg/setup.sh" >/dev/null 2>&1
+  "$NETLAB_WORK/pkg/setup.sh" >/dev/null 2>"$NETLAB_WORK/err"
 status=$?
 set -e
 [ "$status" -eq 1 ] || netlab_fail "rollout with no server: exit $status"
+grep -qx 'vornctl: servers answered, but none has the device 1234.5678.02 in the group nobody' \
+  "$NETLAB_WORK/err" || netlab_fail "rollout with no server: $(cat "$NETLAB_WORK/err")"
+set +e
+netlab_exec T "$ctl" rollout --device 9999.9999.99 "$NETLAB_WORK/pkg/setup.sh.mki" \
+  "$NETLAB_WORK/pkg/setup.sh" >/dev/null 2>"$NETLAB_WORK/err"
+status=$?
+set -e
+[ "$status" -eq 1 ] && grep -q '^vornctl: servers answered, but none has the device 9999.9999.99$' \
+  "$NETLAB_WORK/err" || netlab_fail "rollout for a device no server has: $status $(cat "$NETLAB_WORK/err")"
 echo ok
