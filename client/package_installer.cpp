@@ -64,6 +64,17 @@ CInstallOutcome Ended(CInstallOutcome::Result result, std::string text) {
   return outcome;
 }
 
+// The channel reports a connection the server closed (a stopping service)
+// as a time-out too, so the text names both.
+CInstallOutcome GaveUpWaiting(const CClientSession& session) {
+  CInstallOutcome outcome =
+      Ended(CInstallOutcome::kTimedOut, "the server closed the connection or did not answer for " +
+                                            std::to_string(session.GetTimeout() / 1000) +
+                                            " s; giving up");
+  outcome.hint = "the service may have stopped or be overloaded; check that it runs";
+  return outcome;
+}
+
 // Copies what the session learned of the server into the outcome; a server
 // that never identified itself leaves the names empty.
 void NameServer(const CClientSession& session, CInstallOutcome& outcome) {
@@ -202,12 +213,7 @@ CInstallOutcome InstallPackage(CClientSession& session, const std::string& where
         "or allow more time (--install-timeout)";
   } catch (const Fernway::CSocketError& error) {
     if (error.IsTimeout()) {
-      // The channel reports a connection the server closed (a stopping
-      // service) as a time-out too, so the text names both.
-      outcome = Ended(CInstallOutcome::kTimedOut,
-                      "the server closed the connection or did not answer for " +
-                          std::to_string(session.GetTimeout() / 1000) + " s; giving up");
-      outcome.hint = "the service may have stopped or be overloaded; check that it runs";
+      outcome = GaveUpWaiting(session);
     } else {
       const CFailureText described = DescribeSocketError(error.Code(), where);
       outcome = Ended(CInstallOutcome::kUnreachable, described.headline);
@@ -215,15 +221,13 @@ CInstallOutcome InstallPackage(CClientSession& session, const std::string& where
     }
     outcome.socketError = error.Code();
   } catch (const Fernway::CBlockRefusedError& error) {
-    outcome = Ended(CInstallOutcome::kFailed, SingleLine(error.Message()) + " (the block at offset " +
-                                                  std::to_string(error.Offset()) + ")");
+    outcome =
+        Ended(CInstallOutcome::kFailed, SingleLine(error.Message()) + " (the block at offset " +
+                                            std::to_string(error.Offset()) + ")");
     outcome.hint = HintForServerText(error.Message());
   } catch (const Fernway::CError& error) {
     if (error.IsTimeout()) {
-      outcome = Ended(CInstallOutcome::kTimedOut,
-                      "the server closed the connection or did not answer for " +
-                          std::to_string(session.GetTimeout() / 1000) + " s; giving up");
-      outcome.hint = "the service may have stopped or be overloaded; check that it runs";
+      outcome = GaveUpWaiting(session);
     } else {
       outcome = Ended(CInstallOutcome::kFailed, SingleLine(error.Message()));
       outcome.hint = HintForServerText(outcome.text);
