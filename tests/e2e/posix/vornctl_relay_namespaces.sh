@@ -39,7 +39,7 @@ netlab_scan B "$C_ID"
 
 # Install on B through A.
 mkdir -p "$NETLAB_WORK/pkg"
-printf '#!/bin/sh\necho relayed > ran.txt\n' >"$NETLAB_WORK/pkg/setup.sh"
+printf '#!/bin/sh\necho relayed > ran.txt\nexit 0\n' >"$NETLAB_WORK/pkg/setup.sh"
 head -c 3000000 /dev/urandom >>"$NETLAB_WORK/pkg/setup.sh"
 "$pkg" create --name Setup --file setup.sh --type exe "$NETLAB_WORK/pkg/setup.sh.mki" >/dev/null
 status=0
