@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "tools/vornctl/connection.h"
 #include "tools/vornctl/console/assets.h"
 #include "tools/vornctl/json_output.h"
 
@@ -50,6 +51,7 @@ json ServerJson(const ServerEntry& s) {
   json devices = json::array();
   for (const DeviceInfo& d : s.devices) {
     devices.push_back({{"id", d.id},
+                       {"device", d.id},
                        {"materialNumber", d.materialNumber},
                        {"serialNumber", d.serialNumber},
                        {"model", d.model},
@@ -57,13 +59,20 @@ json ServerJson(const ServerEntry& s) {
   }
   json link = {{"address", s.link.address}, {"via", json::array()}};
   if (!s.link.to.empty()) link["via"] = s.link.to;
+  HostAndPort where;
+  if (!ParseHostAndPort(s.link.address, where)) where.host = s.link.address;
   return {{"id", s.id},
           {"how", s.how},
           {"address", s.link.address},
+          {"host", where.host},
+          {"port", where.port},
+          {"alsoAs", s.alsoAs},
           {"relay", s.link.to},
           {"hostName", s.hostName},
           {"name", s.name},
           {"version", s.version},
+          {"serverName", s.name},
+          {"serverVersion", s.version},
           {"group", s.group},
           {"vornId", s.vornId},
           {"devices", devices},
@@ -101,6 +110,15 @@ std::optional<HttpResponse> ConsoleApi::Screen(const HttpRequest& request, std::
   // Only the page's first address carries the token in the query.
   if (request.path == "/") facts.queryToken = request.Query("token");
   const AccessVerdict verdict = CheckAccess(policy_, facts);
+  if (verdict.status == 401 && !IsApi(request.path) && request.method == "GET") {
+    // A person at a browser gets a page that tells how to get in.
+    HttpResponse page;
+    page.status = 401;
+    const Asset* asset = FindAsset("/token.html");
+    page.contentType = asset->contentType;
+    page.body = std::string(asset->bytes);
+    return page;
+  }
   if (verdict.status != 0) return Error(verdict.status, verdict.reason);
 
   const std::vector<std::string> parts =
@@ -208,6 +226,10 @@ HttpResponse ConsoleApi::Route(HttpRequest& request) {
       const std::string error = fleet_.AddAddress(body["address"].get<std::string>());
       return error.empty() ? Json(202, {{"added", true}}) : Error(400, error);
     }
+    if (parts.size() == 2 && method == "DELETE") {
+      const std::string error = fleet_.Remove(parts[1]);
+      return error.empty() ? Json(200, {{"removed", parts[1]}}) : Error(409, error);
+    }
     if (parts.size() == 2 && parts[1] == "refresh" && method == "POST") {
       fleet_.RefreshSoon();
       return Json(202, {{"refreshing", true}});
@@ -283,6 +305,32 @@ HttpResponse ConsoleApi::Route(HttpRequest& request) {
       bool found = false;
       json job = jobs_.Get(parts[1], found);
       return found ? Json(200, job) : Error(404, "no such job");
+    }
+    if (parts.size() == 3 && parts[2] == "retry" && method == "POST") {
+      std::string id;
+      if (std::string error = jobs_.Retry(parts[1], Who(body), request.remote, id);
+          !error.empty()) {
+        return Error(409, error);
+      }
+      bool found = false;
+      return Json(201, jobs_.Get(id, found));
+    }
+    if (parts.size() == 3 && parts[2] == "cancel" && method == "POST") {
+      std::size_t cancelled = 0;
+      const std::string error = jobs_.CancelWaiting(parts[1], cancelled);
+      return error.empty() ? Json(200, {{"cancelled", cancelled}}) : Error(404, error);
+    }
+    if (parts.size() == 3 && parts[2] == "reboot" && method == "POST") {
+      std::vector<std::pair<std::string, std::string>> results;
+      if (std::string error = jobs_.RebootNeeded(parts[1], Who(body), request.remote, results);
+          !error.empty()) {
+        return Error(409, error);
+      }
+      json list = json::array();
+      for (const auto& [server, error] : results) {
+        list.push_back({{"server", server}, {"error", error.empty() ? json() : json(error)}});
+      }
+      return Json(200, {{"reboots", list}});
     }
     if (parts.size() == 5 && parts[2] == "targets" && parts[4] == "cancel" && method == "POST") {
       const std::string& index = parts[3];

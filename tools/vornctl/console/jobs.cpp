@@ -29,6 +29,23 @@ nlohmann::json TargetJson(const TargetProgress& t) {
 
 }  // namespace
 
+nlohmann::json JobSummary(const nlohmann::json& targets) {
+  nlohmann::json summary = {{"succeeded", 0}, {"failed", 0},  {"rebootRequired", 0},
+                            {"cancelled", 0}, {"waiting", 0}, {"running", 0}};
+  if (!targets.is_array()) return summary;
+  for (const nlohmann::json& t : targets) {
+    const std::string state = t.is_object() ? t.value("state", std::string()) : std::string();
+    if (state == "succeeded" || state == "delivered" || state == "reboot requested") {
+      summary["succeeded"] = summary["succeeded"].get<int>() + 1;
+    } else if (state == "reboot required") {
+      summary["rebootRequired"] = summary["rebootRequired"].get<int>() + 1;
+    } else if (summary.contains(state)) {
+      summary[state] = summary[state].get<int>() + 1;
+    }
+  }
+  return summary;
+}
+
 struct Jobs::Job {
   std::string id;
   JobRequest request;
@@ -39,6 +56,7 @@ struct Jobs::Job {
   std::int64_t started = 0;
   std::int64_t ended = 0;
   bool finished = false;
+  std::uint64_t order = 0;
 };
 
 Jobs::Jobs(Fleet& fleet, PackageStore& packages, History& history, EventBus& events,
@@ -77,6 +95,7 @@ std::string Jobs::Start(const JobRequest& request, std::string& id) {
   job->started = NowSeconds();
   id = job->id;
   std::lock_guard<std::mutex> lock(mutex_);
+  job->order = ++started_;
   jobs_[id] = job;
   events_.Publish("job", CompactJson(JobJson(*job)));
   threads_.emplace_back([this, job] { Run(job); });
@@ -176,6 +195,71 @@ std::string Jobs::Cancel(const std::string& id, std::size_t index) {
   return std::string();
 }
 
+std::string Jobs::CancelWaiting(const std::string& id, std::size_t& cancelled) {
+  cancelled = 0;
+  std::shared_ptr<Job> job;
+  std::vector<std::size_t> changed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = jobs_.find(id);
+    if (found == jobs_.end()) return "no job " + Bounded(id, 64);
+    job = found->second;
+    for (std::size_t i = 0; i < job->targets.size(); ++i) {
+      TargetProgress& t = job->targets[i];
+      if (t.state != "waiting") continue;
+      t.state = "cancelled";
+      t.ended = NowSeconds();
+      changed.push_back(i);
+    }
+  }
+  for (const std::size_t i : changed) Publish(*job, i);
+  cancelled = changed.size();
+  return std::string();
+}
+
+std::string Jobs::Retry(const std::string& id, const std::string& user, const std::string& remote,
+                        std::string& newId) {
+  newId.clear();
+  JobRequest request;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = jobs_.find(id);
+    if (found == jobs_.end()) return "no job " + Bounded(id, 64);
+    const Job& job = *found->second;
+    if (!job.finished) return "the job has not ended yet";
+    request = job.request;
+    request.servers.clear();
+    for (const TargetProgress& t : job.targets) {
+      if (t.state == "failed") request.servers.push_back(t.server);
+    }
+  }
+  if (request.servers.empty()) return "no target of this job failed";
+  request.user = user;
+  request.remote = remote;
+  request.retryOf = id;
+  return Start(request, newId);
+}
+
+std::string Jobs::RebootNeeded(const std::string& id, const std::string& user,
+                               const std::string& remote,
+                               std::vector<std::pair<std::string, std::string>>& results) {
+  results.clear();
+  std::vector<std::pair<std::string, std::string>> targets;  // server, device
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = jobs_.find(id);
+    if (found == jobs_.end()) return "no job " + Bounded(id, 64);
+    for (const TargetProgress& t : found->second->targets) {
+      if (t.state == "reboot required") targets.emplace_back(t.server, t.device);
+    }
+  }
+  if (targets.empty()) return "no target of this job needs a reboot";
+  for (const auto& [server, device] : targets) {
+    results.emplace_back(server, Reboot(server, device, user, remote));
+  }
+  return std::string();
+}
+
 std::string Jobs::Reboot(const std::string& server, const std::string& device,
                          const std::string& user, const std::string& remote) {
   const std::optional<ServerEntry> entry = fleet_.Find(server);
@@ -202,6 +286,8 @@ nlohmann::json Jobs::JobJson(const Job& job) const {
   nlohmann::json targets = nlohmann::json::array();
   for (const TargetProgress& t : job.targets) targets.push_back(TargetJson(t));
   return {{"id", job.id},
+          {"retryOf", job.request.retryOf},
+          {"summary", JobSummary(targets)},
           {"package", job.request.package},
           {"packageName", job.packageName},
           {"device", job.request.device},
@@ -216,8 +302,12 @@ nlohmann::json Jobs::JobJson(const Job& job) const {
 
 nlohmann::json Jobs::List() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<const Job*> newestFirst;
+  for (const auto& [id, job] : jobs_) newestFirst.push_back(job.get());
+  std::sort(newestFirst.begin(), newestFirst.end(),
+            [](const Job* a, const Job* b) { return a->order > b->order; });
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& [id, job] : jobs_) list.push_back(JobJson(*job));
+  for (const Job* job : newestFirst) list.push_back(JobJson(*job));
   return list;
 }
 

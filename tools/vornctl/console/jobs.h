@@ -29,6 +29,7 @@ struct JobRequest {
   unsigned parallel = 4;
   std::string user;    // who, as the page names them
   std::string remote;  // the address the request came from
+  std::string retryOf;  // the job whose failed targets this one tries again
 };
 
 struct TargetProgress {
@@ -57,10 +58,23 @@ class Jobs {
   std::string Start(const JobRequest& request, std::string& id);
   // An error text, or empty when the target will not be started.
   std::string Cancel(const std::string& job, std::size_t target);
+  // Cancels every target of the job not yet started; how many, or an error.
+  std::string CancelWaiting(const std::string& job, std::size_t& cancelled);
+  // A new job of the same package on the job's failed targets only (the
+  // job must have ended); its id, or an error text with id empty.
+  std::string Retry(const std::string& job, const std::string& user, const std::string& remote,
+                    std::string& id);
+  // Reboots each target of the job that reported "reboot required"; per
+  // target: the server and empty, or why it failed. An error text when there
+  // is no such job.
+  std::string RebootNeeded(const std::string& job, const std::string& user,
+                           const std::string& remote,
+                           std::vector<std::pair<std::string, std::string>>& results);
   // Reboots the server's computer; recorded in the history. Empty, or why it failed.
   std::string Reboot(const std::string& server, const std::string& device, const std::string& user,
                      const std::string& remote);
 
+  // Newest first.
   nlohmann::json List() const;
   nlohmann::json Get(const std::string& id, bool& found) const;
   // Waits for every running job to end (tests, shutdown).
@@ -80,6 +94,11 @@ class Jobs {
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Job>> jobs_;
   std::list<std::thread> threads_;
+  std::uint64_t started_ = 0;  // jobs started, for their order
 };
+
+// The job's targets counted by state: succeeded (delivered included),
+// failed, rebootRequired, cancelled, waiting, running.
+nlohmann::json JobSummary(const nlohmann::json& targets);
 
 }  // namespace vornctl::console

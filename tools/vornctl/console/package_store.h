@@ -36,6 +36,9 @@ struct StoredPackage {
   bool hasData = false;
   // A signature file, sent as "<data file name>.sig" before the package.
   bool hasSignature = false;
+  // SHA-256 over what the package installs (its files and the choices made
+  // at upload): the same bytes uploaded again are this same package.
+  std::string digest;
   CPackageDescription description;
   bool NeedsData() const;
 };
@@ -49,6 +52,8 @@ class PackageStore {
   // upload streams into; an error text on a bad request.
   std::string BeginUpload(const UploadRequest& request, std::string& id, std::string& file);
   // Takes the finished upload in; an error text (the upload is dropped).
+  // A package already stored with the same bytes is answered instead, and
+  // the new upload is dropped.
   std::string FinishUpload(const std::string& id, const UploadRequest& request,
                            StoredPackage& stored);
   // The data file of a description's package: its upload file, or an error.
@@ -74,6 +79,8 @@ class PackageStore {
   std::string AdoptPart(const std::string& id, const char* part, const char* name,
                         const char* what, bool mayBeEmpty, StoredPackage*& package);
   void WriteMeta(const StoredPackage& stored) const;
+  // The complete package other than `id` with the same digest; mutex_ held.
+  const StoredPackage* SameAs(const StoredPackage& stored) const;
 
   std::string directory_;
   mutable std::mutex mutex_;
