@@ -212,5 +212,9 @@ try:
     check_view("history")
     shot("6-history")
     print("browser check ok; the failed target says:", failed_text)
+except Exception:
+    shot("failed")
+    print("the page at", driver.current_url, "shows:\n", driver.find_element(By.TAG_NAME, "body").text)
+    raise
 finally:
     driver.quit()

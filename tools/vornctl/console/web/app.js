@@ -68,7 +68,8 @@ function ago(seconds) {
   if (!seconds) return 'never';
   const delta = Math.round(seconds - store.now / 1000);
   const abs = Math.abs(delta);
-  if (abs < 45) return relative.format(delta, 'second');
+  // The page's clock moves on every 30 s only: a moment ago is "now".
+  if (abs < 45) return relative.format(0, 'second');
   if (abs < 45 * 60) return relative.format(Math.round(delta / 60), 'minute');
   if (abs < 22 * 3600) return relative.format(Math.round(delta / 3600), 'hour');
   if (abs < 7 * 86400) return relative.format(Math.round(delta / 86400), 'day');
@@ -137,7 +138,10 @@ async function loadHistory() {
     update();
   } catch (e) { notice('history', 'The history could not be read: ' + e.message, true); }
 }
-function putJob(job) {
+// The answer to a start may come after the job's own events (a target that
+// fails at once): it never replaces what the events told.
+function putJob(job, fromAnswer = false) {
+  if (fromAnswer && store.jobs.has(job.id)) return;
   store.jobs.set(job.id, job);
   update();
 }
@@ -334,7 +338,7 @@ async function install(e) {
     clearNotice('install');
     store.selected.clear();
     rowsVersion++;
-    putJob(job);
+    putJob(job, true);
     go('#/jobs/' + encodeURIComponent(job.id));
   } catch (err) { notice('install', 'Not started: ' + err.message, true); }
 }
@@ -614,7 +618,7 @@ async function jobAction(job, what, question) {
   try {
     const answer = await api('POST', 'jobs/' + encodeURIComponent(job.id) + '/' + what, { user: store.user });
     if (what === 'retry') {
-      putJob(answer);
+      putJob(answer, true);
       go('#/jobs/' + encodeURIComponent(answer.id));
       notice('job:' + answer.id, 'A new job tries the failed ' + plural(answer.targets.length, 'target', 'targets') + ' again.');
     } else if (what === 'cancel') {
@@ -798,13 +802,14 @@ function App() {
       <span class="brand">vorn console</span>
       <nav aria-label="Views"><ul>${tabs.map(([key, label]) => html`<li><a href=${'#/' + key}
         aria-current=${view === key ? 'page' : null}>${label}${key === 'jobs' && running ? html` <span class="badge">${running}</span>` : null}</a></li>`)}</ul></nav>
-      <span class="status" role="status">${store.refreshing ? 'Searching the network…' : store.refreshedAt ? html`Last search <${Time} at=${store.refreshedAt} />` : ''}${running ? html` · <a href="#/jobs">${plural(running, 'job', 'jobs')} running</a>` : ''}</span>
+      <span class="status" role="status">${store.refreshing ? 'Searching the network…' : store.refreshedAt ? html`Last search <${Time} at=${store.refreshedAt} />` : ''}${running ? html`<span class="running"> · <a href="#/jobs">${plural(running, 'job', 'jobs')} running</a></span>` : null}</span>
       <${Who} />
     </header>
     <main>${view === 'fleet' ? html`<${FleetView} />` : view === 'packages' ? html`<${PackagesView} />`
       : view === 'jobs' ? (id ? html`<${JobView} id=${id} />` : html`<${JobsView} />`) : html`<${HistoryView} />`}</main>`;
 }
 
+document.getElementById('app').textContent = '';
 // Relative times move on by themselves.
 setInterval(() => { store.now = Date.now(); update(); }, 30000);
 update();
