@@ -31,6 +31,8 @@ nlohmann::json TargetJson(const TargetProgress& t) {
 
 struct Jobs::Job {
   std::string id;
+  std::string kind = "install";
+  std::string scanner;  // a scan's server
   JobRequest request;
   std::string packageName;
   Package package;
@@ -53,6 +55,7 @@ Jobs::~Jobs() { Wait(); }
 
 std::string Jobs::Start(const JobRequest& request, std::string& id) {
   id.clear();
+  if (Stopping()) return "the console is stopping";
   auto job = std::make_shared<Job>();
   job->request = request;
   job->request.parallel = std::clamp(request.parallel, 1u, kMostParallel);
@@ -76,11 +79,99 @@ std::string Jobs::Start(const JobRequest& request, std::string& id) {
   job->id = "j" + NewToken().substr(0, 12);
   job->started = NowSeconds();
   id = job->id;
-  std::lock_guard<std::mutex> lock(mutex_);
-  jobs_[id] = job;
-  events_.Publish("job", CompactJson(JobJson(*job)));
-  threads_.emplace_back([this, job] { Run(job); });
+  Launch(job, &Jobs::Run);
   return std::string();
+}
+
+std::string Jobs::StartScan(const std::string& server, const std::string& user,
+                            const std::string& remote, std::string& id) {
+  id.clear();
+  if (Stopping()) return "the console is stopping";
+  if (!fleet_.Find(server)) return "no server " + Bounded(server, 64);
+  auto job = std::make_shared<Job>();
+  job->kind = "scan";
+  job->scanner = server;
+  job->request.user = user;
+  job->request.remote = remote;
+  TargetProgress target;
+  target.server = server;
+  target.state = "running";
+  target.step = "scanning";
+  target.started = NowSeconds();
+  job->targets.push_back(target);
+  job->id = "j" + NewToken().substr(0, 12);
+  job->started = target.started;
+  id = job->id;
+  Launch(job, &Jobs::RunScan);
+  return std::string();
+}
+
+bool Jobs::Stopping() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopping_;
+}
+
+void Jobs::Launch(std::shared_ptr<Job> job, void (Jobs::*run)(std::shared_ptr<Job>)) {
+  JoinEnded();
+  std::lock_guard<std::mutex> lock(mutex_);
+  jobs_[job->id] = job;
+  events_.Publish("job", CompactJson(JobJson(*job)));
+  threads_.emplace(job->id, std::thread([this, job, run] { (this->*run)(job); }));
+}
+
+// A thread cannot join itself: an ended job's thread is joined by the next
+// job's start, by Stop or by Wait, whichever comes first.
+void Jobs::JoinEnded() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& id : endedThreads_) {
+      const auto found = threads_.find(id);
+      if (found == threads_.end()) continue;
+      ended.push_back(std::move(found->second));
+      threads_.erase(found);
+    }
+    endedThreads_.clear();
+  }
+  for (std::thread& thread : ended) thread.join();
+}
+
+void Jobs::RunScan(std::shared_ptr<Job> job) {
+  std::size_t found = 0;
+  std::string error;
+  bool stopping = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping = stopping_;
+  }
+  error = stopping ? "the console stopped" : fleet_.Scan(job->scanner, 2000, found);
+  nlohmann::json record;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TargetProgress& t = job->targets[0];
+    t.ended = NowSeconds();
+    t.state = error.empty() ? "succeeded" : "failed";
+    t.percent = 100;
+    t.text = error.empty() ? "found " + std::to_string(found) : error;
+    job->ended = t.ended;
+    job->finished = true;
+    record = JobJson(*job);
+  }
+  record["found"] = found;
+  if (!error.empty()) record["error"] = error;
+  Finish(job, std::move(record));
+}
+
+// The record goes into the history, then the job leaves memory.
+void Jobs::Finish(std::shared_ptr<Job> job, nlohmann::json record) {
+  if (!history_.Append(record)) record["historyError"] = "the history could not be written";
+  events_.Publish("job", CompactJson(record));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.erase(job->id);
+    endedThreads_.push_back(job->id);
+  }
+  ended_.notify_all();
 }
 
 void Jobs::Run(std::shared_ptr<Job> job) {
@@ -89,6 +180,12 @@ void Jobs::Run(std::shared_ptr<Job> job) {
       std::lock_guard<std::mutex> lock(mutex_);
       TargetProgress& t = job->targets[i];
       if (t.state == "cancelled") return;
+      if (stopping_) {
+        t.state = "cancelled";
+        t.text = "the console stopped";
+        t.ended = NowSeconds();
+        return;
+      }
       t.state = "running";
       t.step = "connecting";
       t.started = NowSeconds();
@@ -145,9 +242,7 @@ void Jobs::Run(std::shared_ptr<Job> job) {
     job->finished = true;
     record = JobJson(*job);
   }
-  record["kind"] = "install";
-  if (!history_.Append(record)) record["historyError"] = "the history could not be written";
-  events_.Publish("job", CompactJson(record));
+  Finish(job, std::move(record));
 }
 
 void Jobs::Publish(const Job& job, std::size_t index) {
@@ -201,7 +296,15 @@ std::string Jobs::Reboot(const std::string& server, const std::string& device,
 nlohmann::json Jobs::JobJson(const Job& job) const {
   nlohmann::json targets = nlohmann::json::array();
   for (const TargetProgress& t : job.targets) targets.push_back(TargetJson(t));
+  if (job.kind == "scan") {
+    return {{"id", job.id},         {"kind", job.kind},
+            {"server", job.scanner}, {"user", job.request.user},
+            {"remote", job.request.remote}, {"started", job.started},
+            {"ended", job.ended},   {"finished", job.finished},
+            {"targets", targets}};
+  }
   return {{"id", job.id},
+          {"kind", job.kind},
           {"package", job.request.package},
           {"packageName", job.packageName},
           {"device", job.request.device},
@@ -225,18 +328,48 @@ nlohmann::json Jobs::Get(const std::string& id, bool& found) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto job = jobs_.find(id);
   found = job != jobs_.end();
-  return found ? JobJson(*job->second) : nlohmann::json();
+  if (found) return JobJson(*job->second);
+  if (id.empty()) return nlohmann::json();
+  const nlohmann::json runs = history_.All();
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    if (run->is_object() && run->value("id", std::string()) == id) {
+      found = true;
+      return *run;
+    }
+  }
+  return nlohmann::json();
 }
 
 void Jobs::Wait() {
-  std::list<std::thread> threads;
+  std::map<std::string, std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     threads.swap(threads_);
+    endedThreads_.clear();
   }
-  for (std::thread& thread : threads) {
+  for (auto& [id, thread] : threads) {
     if (thread.joinable()) thread.join();
   }
+}
+
+bool Jobs::Stop(std::chrono::milliseconds patience) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  AbortRunningInstalls();
+  bool ended = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended = ended_.wait_for(lock, patience, [this] { return jobs_.empty(); });
+  }
+  JoinEnded();
+  return ended;
+}
+
+std::size_t Jobs::Threads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return threads_.size() - endedThreads_.size();
 }
 
 }  // namespace vornctl::console
