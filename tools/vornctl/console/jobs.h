@@ -1,9 +1,14 @@
 #pragma once
 // Installation runs: one package on chosen targets, a bounded number at a
 // time, each target's progress published as it changes. A target not yet
-// started can be cancelled. Every run goes into the history when it ends.
+// started can be cancelled. A scan from a server runs the same way, as a
+// job of its own. Every run goes into the history when it ends and then
+// leaves memory: its record, its thread and its targets are gone; Get
+// answers for it from the history.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -56,6 +61,10 @@ class Jobs {
 
   // The new job's id, or an error text (with id empty).
   std::string Start(const JobRequest& request, std::string& id);
+  // Scans the networks of a server for others; its end is published as a
+  // "job" event with kind "scan" and the number found.
+  std::string StartScan(const std::string& server, const std::string& user,
+                        const std::string& remote, std::string& id);
   // An error text, or empty when the target will not be started.
   std::string Cancel(const std::string& job, std::size_t target);
   // Cancels every target of the job not yet started; how many, or an error.
@@ -74,15 +83,27 @@ class Jobs {
   std::string Reboot(const std::string& server, const std::string& device, const std::string& user,
                      const std::string& remote);
 
-  // Newest first.
+  // The jobs that run now, newest first.
   nlohmann::json List() const;
+  // A running job, or a finished one's record in the history.
   nlohmann::json Get(const std::string& id, bool& found) const;
   // Waits for every running job to end (tests, shutdown).
   void Wait();
+  // No target or scan starts any more, running installations are asked to
+  // give up; waits up to `patience` for the jobs to end. False when some
+  // still run (the destructor waits for them).
+  bool Stop(std::chrono::milliseconds patience);
+  // Jobs whose thread has not ended yet (tests).
+  std::size_t Threads() const;
 
  private:
   struct Job;
   void Run(std::shared_ptr<Job> job);
+  void RunScan(std::shared_ptr<Job> job);
+  void Finish(std::shared_ptr<Job> job, nlohmann::json record);
+  void Launch(std::shared_ptr<Job> job, void (Jobs::*run)(std::shared_ptr<Job>));
+  void JoinEnded();
+  bool Stopping() const;
   void Publish(const Job& job, std::size_t index);
   nlohmann::json JobJson(const Job& job) const;
 
@@ -92,8 +113,11 @@ class Jobs {
   EventBus& events_;
   TargetInstaller installer_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Job>> jobs_;
-  std::list<std::thread> threads_;
+  std::condition_variable ended_;
+  std::map<std::string, std::shared_ptr<Job>> jobs_;  // running
+  std::map<std::string, std::thread> threads_;        // running, or ended and not yet joined
+  std::vector<std::string> endedThreads_;
+  bool stopping_ = false;
   std::uint64_t started_ = 0;  // jobs started, for their order
 };
 

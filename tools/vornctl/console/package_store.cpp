@@ -196,6 +196,11 @@ std::string PackageStore::BeginUpload(const UploadRequest& request, std::string&
   return std::string();
 }
 
+void PackageStore::AbandonUpload(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.erase(id);
+}
+
 std::string PackageStore::FinishUpload(const std::string& id, const UploadRequest& request,
                                        StoredPackage& stored) {
   const fs::path incoming = IncomingPath(id, ".part");

@@ -56,6 +56,8 @@ class PackageStore {
   // the new upload is dropped.
   std::string FinishUpload(const std::string& id, const UploadRequest& request,
                            StoredPackage& stored);
+  // Forgets an upload whose body never arrived whole.
+  void AbandonUpload(const std::string& id);
   // The data file of a description's package: its upload file, or an error.
   std::string BeginData(const std::string& id, std::string& file);
   std::string FinishData(const std::string& id, StoredPackage& stored);
