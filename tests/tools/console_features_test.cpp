@@ -168,11 +168,9 @@ TEST(ConsoleJobs, SummaryCountsAndARetryOfJustTheFailedTargets) {
   EXPECT_EQ(again["targets"][0]["server"], "198.51.100.3");
   EXPECT_EQ(again["retryOf"], first);
   EXPECT_EQ(again["user"], "ana");
-  // Newest first, whatever the ids.
-  const nlohmann::json list = jobs.List();
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0]["id"], retry);
-  EXPECT_EQ(list[1]["id"], first);
+  // Both ended: retried from the first one's record in the history.
+  EXPECT_EQ(history.All().back()["retryOf"], first);
+  EXPECT_EQ(history.All().back()["summary"]["failed"], 1);
   // The retry failed again; a job without failures has nothing to retry.
   request.servers = {"198.51.100.1"};
   std::string clean, none;

@@ -297,7 +297,13 @@ std::string Jobs::CancelWaiting(const std::string& id, std::size_t& cancelled) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = jobs_.find(id);
-    if (found == jobs_.end()) return "no job " + Bounded(id, 64);
+    if (found == jobs_.end()) {
+      // An ended job has nothing waiting.
+      for (const nlohmann::json& run : history_.All()) {
+        if (run.is_object() && run.value("id", std::string()) == id) return std::string();
+      }
+      return "no job " + Bounded(id, 64);
+    }
     job = found->second;
     for (std::size_t i = 0; i < job->targets.size(); ++i) {
       TargetProgress& t = job->targets[i];

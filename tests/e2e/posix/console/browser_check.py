@@ -173,7 +173,7 @@ try:
             assert "bad" in cls, bars
         else:
             assert value == "100" and "ok" in cls, bars
-    failed_text = driver.find_element(By.CSS_SELECTOR, 'tr.target.bad .server-text').text
+    failed_text = driver.find_element(By.CSS_SELECTOR, 'tr.target.row-bad .server-text').text
     assert failed_text, "no server text"
     check_view("job")
     shot("4-job")

@@ -157,7 +157,11 @@ function listen() {
   });
   events.addEventListener('job', e => {
     const job = JSON.parse(e.data);
-    putJob(job);
+    if (job.kind === 'scan') {
+      scanEnded(job);
+    } else {
+      putJob(job);
+    }
     if (job.finished) loadHistory();
   });
   events.addEventListener('target', e => {
@@ -238,7 +242,7 @@ function ServerRow({ s }) {
     bumpRows();
   };
   const removable = s.how !== 'discovery' || !s.reachable;
-  return html`<tr class=${'server ' + state.cls} data-id=${s.id}>
+  return html`<tr class=${'server row-' + state.cls} data-id=${s.id}>
     <td class="pick"><input type="checkbox" checked=${checked} onChange=${toggle}
       aria-label=${'Select ' + nameOf(s)} /></td>
     <td class="host"><span class="name">${nameOf(s)}</span>
@@ -270,12 +274,24 @@ function cachedRows() {
   return rowsCache.rows;
 }
 
+// A scan runs as a job of its own; its end comes as an event.
+const scans = new Map();  // job id -> the scanning server's name
 async function scan(s) {
-  notice('fleet', 'Scanning the networks of ' + nameOf(s) + '…');
   try {
-    const answer = await api('POST', 'servers/' + encodeURIComponent(s.id) + '/scan');
-    notice('fleet', nameOf(s) + ' found ' + plural(answer.found, 'server', 'servers') + '.');
+    const job = await api('POST', 'servers/' + encodeURIComponent(s.id) + '/scan', { user: store.user });
+    if (!job.finished) {
+      scans.set(job.id, nameOf(s));
+      notice('fleet', 'Scanning the networks of ' + nameOf(s) + '…');
+    }
   } catch (e) { notice('fleet', 'Scan by ' + nameOf(s) + ' failed: ' + e.message, true); }
+}
+function scanEnded(job) {
+  if (!job.finished) return;
+  const name = scans.get(job.id) || job.server;
+  scans.delete(job.id);
+  if (job.error) notice('fleet', 'Scan by ' + name + ' failed: ' + job.error, true);
+  else notice('fleet', name + ' found ' + plural(job.found || 0, 'server', 'servers') + '.');
+  loadServers();
 }
 async function removeServer(s) {
   if (!confirm('Remove ' + nameOf(s) + ' (' + s.address + ') from the list?')) return;
@@ -557,6 +573,24 @@ function Summary({ summary }) {
   return html`<span class="summary">${shown.map(([key, word, cls], i) =>
     html`<span class=${'count ' + cls} data-key=${key}>${s[key]} ${word}</span>${i < shown.length - 1 ? ', ' : ''}`)}</span>`;
 }
+// Installations: the running ones as the events tell, the ended ones from
+// the history (the console keeps only running jobs in memory).
+function allJobs() {
+  const jobs = new Map();
+  for (const run of store.history) {
+    if (run.kind === 'install' || run.kind === undefined) jobs.set(run.id, run);
+  }
+  for (const job of store.jobs.values()) {
+    const known = jobs.get(job.id);
+    if (!known || !known.finished) jobs.set(job.id, job);
+  }
+  return [...jobs.values()].sort((a, b) => b.started - a.started);
+}
+function jobById(id) {
+  const job = store.jobs.get(id);
+  if (job && job.finished) return job;
+  return store.history.find(r => r.id === id) || job;
+}
 function jobTitle(job) { return (job.packageName || job.package) + ' on ' + job.device; }
 function serverOf(id) { return store.servers.find(s => s.id === id || (s.alsoAs || []).includes(id)); }
 // A target as people know it: host name and serial, from the job or the fleet.
@@ -593,11 +627,11 @@ function stateClass(state) {
 }
 
 function JobsView() {
-  const jobs = [...store.jobs.values()].sort((a, b) => b.started - a.started);
+  const jobs = allJobs();
   return html`<section aria-labelledby="view-title">
     <div class="view-head"><h1 id="view-title" tabindex="-1">Jobs</h1>
-      <span class="muted">${plural(jobs.length, 'job', 'jobs')} since the console started; older ones are in <a href="#/history">History</a></span></div>
-    ${store.jobsLoaded && jobs.length === 0 ? html`<div class="empty"><p><strong>No installations yet.</strong></p>
+      <span class="muted">${plural(jobs.length, 'installation', 'installations')}, newest first; reboots and scans are in <a href="#/history">History</a></span></div>
+    ${store.jobsLoaded && store.historyLoaded && jobs.length === 0 ? html`<div class="empty"><p><strong>No installations yet.</strong></p>
       <p>Select servers in <a href="#/fleet">Fleet</a>, choose a package and the device, and press “Install”.</p></div>` : html`
     <table id="job-list" class="grid">
       <thead><tr><th scope="col">Started</th><th scope="col">Package and device</th><th scope="col">Who</th>
@@ -632,10 +666,10 @@ async function jobAction(job, what, question) {
 }
 
 function JobView({ id }) {
-  const job = store.jobs.get(id);
+  const job = jobById(id);
   if (!job) {
     return html`<section aria-labelledby="view-title"><div class="view-head"><h1 id="view-title" tabindex="-1">Job</h1></div>
-      <p class="empty">${store.jobsLoaded ? 'This job is not known to the console (it may have been before its last start; see History).' : 'Reading the jobs…'}
+      <p class="empty">${store.jobsLoaded && store.historyLoaded ? 'The console knows no such job.' : 'Reading the jobs…'}
       <a href="#/jobs">All jobs</a></p></section>`;
   }
   const s = job.summary || summarize(job.targets);
@@ -664,11 +698,11 @@ function JobView({ id }) {
       <tbody>${job.targets.map((t, i) => {
         const value = progressOf(job.id, i, t);
         const cls = stateClass(t.state);
-        return html`<tr class=${'target ' + cls} data-server=${t.server} data-index=${i}>
+        return html`<tr class=${'target row-' + cls} data-server=${t.server} data-index=${i}>
           <td class="host">${names[i].host || html`<span class="muted">–</span>`}</td>
           <td class="serial">${names[i].serial || html`<span class="muted">–</span>`}</td>
           <td class="address">${t.server}</td>
-          <td class="progress"><div class="meter" role="progressbar" aria-valuemin="0" aria-valuemax="100"
+          <td class="progress"><div class=${'meter meter-' + cls} role="progressbar" aria-valuemin="0" aria-valuemax="100"
               aria-valuenow=${value} aria-label=${'Progress of ' + (names[i].host || t.server)}>
               <div class=${'fill ' + cls} style=${{ width: value + '%' }}></div></div>
             <span class="phase">${phaseLabel(t)}</span></td>
@@ -687,7 +721,9 @@ function JobView({ id }) {
 // History ------------------------------------------------------------------------
 
 function runWhat(run) {
-  return run.kind === 'reboot' ? 'reboot' : (run.packageName || run.package) + ' on ' + run.device;
+  if (run.kind === 'reboot') return 'reboot';
+  if (run.kind === 'scan') return 'scan' + (run.found !== undefined ? ': found ' + run.found : '');
+  return (run.packageName || run.package) + ' on ' + run.device;
 }
 function targetLine(t) {
   return [t.hostName, t.serialNumber, t.server].filter(Boolean).join(' ');
@@ -760,7 +796,7 @@ function HistoryView() {
       <tbody>${runs.map(run => html`<tr>
         <td><${Time} at=${run.started} /></td>
         <td>${run.user || html`<span class="muted">–</span>`} <span class="sub">${run.remote}</span></td>
-        <td>${run.kind === 'reboot' ? 'reboot' : html`<a href=${'#/jobs/' + encodeURIComponent(run.id)} onClick=${e => { if (!store.jobs.has(run.id)) { e.preventDefault(); store.jobs.set(run.id, run); go('#/jobs/' + encodeURIComponent(run.id)); } }}>${runWhat(run)}</a>`}</td>
+        <td>${run.kind === 'reboot' ? 'reboot' : run.kind === 'scan' ? runWhat(run) : html`<a href=${'#/jobs/' + encodeURIComponent(run.id)}>${runWhat(run)}</a>`}</td>
         <td><${Summary} summary=${run.summary || summarize(run.targets || [])} /></td>
         <td class="targets-cell">${(run.targets || []).map(t => html`<div><span class=${'state ' + stateClass(t.state)}>${t.state}</span> ${targetLine(t)}${t.text ? html` <span class="sub">${t.text}</span>` : null}</div>`)}</td>
       </tr>`)}</tbody>
@@ -796,7 +832,7 @@ function Who() {
 
 function App() {
   const { view, id } = route();
-  const running = [...store.jobs.values()].filter(j => !j.finished).length;
+  const running = [...store.jobs.values()].filter(j => !j.finished && j.kind !== 'scan').length;
   const tabs = [['fleet', 'Fleet'], ['packages', 'Packages'], ['jobs', 'Jobs'], ['history', 'History']];
   return html`<header>
       <span class="brand">vorn console</span>
