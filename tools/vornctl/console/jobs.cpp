@@ -115,7 +115,7 @@ void Jobs::Launch(std::shared_ptr<Job> job, void (Jobs::*run)(std::shared_ptr<Jo
   JoinEnded();
   std::lock_guard<std::mutex> lock(mutex_);
   jobs_[job->id] = job;
-  events_.Publish("job", CompactJson(JobJson(*job)));
+  events_.Publish(job->kind == "scan" ? "scan" : "job", CompactJson(JobJson(*job)));
   threads_.emplace(job->id, std::thread([this, job, run] { (this->*run)(job); }));
 }
 
@@ -165,7 +165,7 @@ void Jobs::RunScan(std::shared_ptr<Job> job) {
 // The record goes into the history, then the job leaves memory.
 void Jobs::Finish(std::shared_ptr<Job> job, nlohmann::json record) {
   if (!history_.Append(record)) record["historyError"] = "the history could not be written";
-  events_.Publish("job", CompactJson(record));
+  events_.Publish(job->kind == "scan" ? "scan" : "job", CompactJson(record));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     jobs_.erase(job->id);
@@ -317,10 +317,12 @@ nlohmann::json Jobs::JobJson(const Job& job) const {
           {"targets", targets}};
 }
 
-nlohmann::json Jobs::List() const {
+nlohmann::json Jobs::List(bool installsOnly) const {
   std::lock_guard<std::mutex> lock(mutex_);
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& [id, job] : jobs_) list.push_back(JobJson(*job));
+  for (const auto& [id, job] : jobs_) {
+    if (!installsOnly || job->kind == "install") list.push_back(JobJson(*job));
+  }
   return list;
 }
 
