@@ -474,7 +474,7 @@ class BusFeed : public EventSource {
     std::vector<Event> events = bus_.Read(next_, std::chrono::milliseconds(0), lost);
     if (!greeted_ || lost) {
       greeted_ = true;
-      out.push_back({"hello", CompactJson({{"jobs", jobs_.List()}})});
+      out.push_back({"hello", CompactJson({{"jobs", jobs_.List(true)}})});
       if (lost) return out;
     }
     for (Event& event : events) out.push_back({std::move(event.name), std::move(event.data)});

@@ -80,8 +80,9 @@ void SplitTarget(HttpRequest& request) {
 // of its own, so neither survives into one.
 std::string EventFrame(const EventMessage& message) {
   std::string frame = "event: " + message.name + "\ndata: " + message.data;
+  const std::size_t fieldEnd = std::string("event: ").size() + message.name.size();
   for (std::size_t i = 6; i < frame.size(); ++i) {
-    if (frame[i] == '\r' || (frame[i] == '\n' && i != 6 + message.name.size())) frame[i] = ' ';
+    if (frame[i] == '\r' || (frame[i] == '\n' && i != fieldEnd)) frame[i] = ' ';
   }
   return frame + "\n\n";
 }
@@ -135,6 +136,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void Close();
   // Since when it waits for a header; zero when it does not.
   Clock::rep WaitingSince() const { return waitingSince_.load(); }
+  bool Closing() const { return closing_.load(); }
 
  private:
   void ReadHeader();
@@ -158,6 +160,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   beast::flat_buffer buffer_;
   std::string remote_;
   std::atomic<Clock::rep> waitingSince_{0};
+  std::atomic<bool> closing_{false};
   bool closed_ = false;
   std::unique_ptr<http::request_parser<http::empty_body>> header_;
   std::unique_ptr<http::request_parser<http::string_body>> small_;
@@ -213,18 +216,12 @@ struct HttpServer::Impl {
   // A full server closes the connection that has waited longest for its
   // header; when every connection is busy with a request, the newcomer goes.
   bool MakeRoom() {
-    // Held past the lock: a session that ends here must not leave the
-    // registry while its lock is held.
-    std::vector<std::shared_ptr<HttpConnection>> sessions;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (count < limits.connections) return true;
-      for (const std::weak_ptr<HttpConnection>& weak : live) sessions.push_back(weak.lock());
-    }
+    std::vector<std::shared_ptr<HttpConnection>> sessions = Sessions(true);
+    if (sessions.size() < limits.connections) return true;
     HttpConnection* oldest = nullptr;
     Clock::rep since = 0;
     for (const std::shared_ptr<HttpConnection>& s : sessions) {
-      const Clock::rep waiting = s ? s->WaitingSince() : 0;
+      const Clock::rep waiting = s->WaitingSince();
       if (waiting != 0 && (since == 0 || waiting < since)) {
         since = waiting;
         oldest = s.get();
@@ -235,10 +232,25 @@ struct HttpServer::Impl {
     return true;
   }
 
-  std::size_t Count() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return count;
+  // The connections that are not being closed; when `onlyWhenFull`, none
+  // until the registry holds as many as the limit.
+  std::vector<std::shared_ptr<HttpConnection>> Sessions(bool onlyWhenFull) const {
+    // Held past the lock: a connection that ends here must not leave the
+    // registry while its lock is held.
+    std::vector<std::shared_ptr<HttpConnection>> sessions;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (onlyWhenFull && count < limits.connections) return sessions;
+      for (const std::weak_ptr<HttpConnection>& weak : live) sessions.push_back(weak.lock());
+    }
+    sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
+                                  [](const std::shared_ptr<HttpConnection>& s) {
+                                    return !s || s->Closing();
+                                  }),
+                   sessions.end());
+    return sessions;
   }
+
   std::list<std::weak_ptr<HttpConnection>>::iterator Enter(const std::shared_ptr<HttpConnection>& s) {
     std::lock_guard<std::mutex> lock(mutex);
     ++count;
@@ -284,12 +296,15 @@ void HttpConnection::Start() {
 }
 
 void HttpConnection::Close() {
+  if (closing_.exchange(true)) return;
+  waitingSince_ = 0;
   net::post(stream_.get_executor(), [self = shared_from_this()] { self->Shut(); });
 }
 
 // On the strand: every pending step ends with an error and lets go.
 void HttpConnection::Shut() {
   closed_ = true;
+  closing_ = true;
   waitingSince_ = 0;
   beast::error_code ignored;
   ping_.cancel();
@@ -604,7 +619,7 @@ std::uint16_t HttpServer::Port() const {
   return impl_->acceptor.local_endpoint(ec).port();
 }
 
-std::size_t HttpServer::Connections() const { return impl_->Count(); }
+std::size_t HttpServer::Connections() const { return impl_->Sessions(false).size(); }
 
 void HttpServer::Run(bool stopOnSignals) {
   {

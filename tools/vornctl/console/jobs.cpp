@@ -134,7 +134,7 @@ void Jobs::Launch(std::shared_ptr<Job> job, void (Jobs::*run)(std::shared_ptr<Jo
   std::lock_guard<std::mutex> lock(mutex_);
   job->order = ++started_;
   jobs_[job->id] = job;
-  events_.Publish("job", CompactJson(JobJson(*job)));
+  events_.Publish(job->kind == "scan" ? "scan" : "job", CompactJson(JobJson(*job)));
   threads_.emplace(job->id, std::thread([this, job, run] { (this->*run)(job); }));
 }
 
@@ -184,7 +184,7 @@ void Jobs::RunScan(std::shared_ptr<Job> job) {
 // The record goes into the history, then the job leaves memory.
 void Jobs::Finish(std::shared_ptr<Job> job, nlohmann::json record) {
   if (!history_.Append(record)) record["historyError"] = "the history could not be written";
-  events_.Publish("job", CompactJson(record));
+  events_.Publish(job->kind == "scan" ? "scan" : "job", CompactJson(record));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     jobs_.erase(job->id);
@@ -417,14 +417,16 @@ nlohmann::json Jobs::JobJson(const Job& job) const {
           {"targets", targets}};
 }
 
-nlohmann::json Jobs::List() const {
+nlohmann::json Jobs::List(bool installsOnly) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<const Job*> newestFirst;
   for (const auto& [id, job] : jobs_) newestFirst.push_back(job.get());
   std::sort(newestFirst.begin(), newestFirst.end(),
             [](const Job* a, const Job* b) { return a->order > b->order; });
   nlohmann::json list = nlohmann::json::array();
-  for (const Job* job : newestFirst) list.push_back(JobJson(*job));
+  for (const Job* job : newestFirst) {
+    if (!installsOnly || job->kind == "install") list.push_back(JobJson(*job));
+  }
   return list;
 }
 

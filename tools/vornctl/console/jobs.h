@@ -61,8 +61,8 @@ class Jobs {
 
   // The new job's id, or an error text (with id empty).
   std::string Start(const JobRequest& request, std::string& id);
-  // Scans the networks of a server for others; its end is published as a
-  // "job" event with kind "scan" and the number found.
+  // Scans the networks of a server for others; its start and its end are
+  // published as "scan" events (the end with the number found).
   std::string StartScan(const std::string& server, const std::string& user,
                         const std::string& remote, std::string& id);
   // An error text, or empty when the target will not be started.
@@ -83,8 +83,8 @@ class Jobs {
   std::string Reboot(const std::string& server, const std::string& device, const std::string& user,
                      const std::string& remote);
 
-  // The jobs that run now, newest first.
-  nlohmann::json List() const;
+  // The jobs that run now, newest first; with `installsOnly`, no scans.
+  nlohmann::json List(bool installsOnly = false) const;
   // A running job, or a finished one's record in the history.
   nlohmann::json Get(const std::string& id, bool& found) const;
   // Waits for every running job to end (tests, shutdown).

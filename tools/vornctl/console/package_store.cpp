@@ -201,6 +201,11 @@ void PackageStore::AbandonUpload(const std::string& id) {
   pending_.erase(id);
 }
 
+std::size_t PackageStore::UploadsUnderWay() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_.size();
+}
+
 std::string PackageStore::FinishUpload(const std::string& id, const UploadRequest& request,
                                        StoredPackage& stored) {
   const fs::path incoming = IncomingPath(id, ".part");

@@ -58,6 +58,8 @@ class PackageStore {
                            StoredPackage& stored);
   // Forgets an upload whose body never arrived whole.
   void AbandonUpload(const std::string& id);
+  // Uploads begun and neither finished nor abandoned (tests).
+  std::size_t UploadsUnderWay() const;
   // The data file of a description's package: its upload file, or an error.
   std::string BeginData(const std::string& id, std::string& file);
   std::string FinishData(const std::string& id, StoredPackage& stored);

@@ -157,11 +157,12 @@ function listen() {
   });
   events.addEventListener('job', e => {
     const job = JSON.parse(e.data);
-    if (job.kind === 'scan') {
-      scanEnded(job);
-    } else {
-      putJob(job);
-    }
+    putJob(job);
+    if (job.finished) loadHistory();
+  });
+  events.addEventListener('scan', e => {
+    const job = JSON.parse(e.data);
+    scanEnded(job);
     if (job.finished) loadHistory();
   });
   events.addEventListener('target', e => {
