@@ -115,6 +115,58 @@ TEST(ConsolePackages, TheSameBytesUploadedAgainAreTheSamePackage) {
             3);
 }
 
+// Uploads a description and its data file, then the signature if any.
+std::string UploadSigned(PackageStore& store, const std::string& signature, StoredPackage& stored) {
+  // One description file (a new one would carry an identifier of its own).
+  static const std::string written = [] {
+    CPackageDescription description;
+    description.Name = description.FileName = "setup.sh";
+    description.PackageType = CPackageDescription::kTypeExecutable;
+    const std::string path = testing::TempDir() + "/console_signed.mki";
+    EXPECT_TRUE(description.WriteFile(path));
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  UploadRequest request;
+  request.kind = PackageKind::kDescription;
+  std::string id, file;
+  EXPECT_EQ(store.BeginUpload(request, id, file), "");
+  std::ofstream(file, std::ios::binary) << written;
+  if (std::string error = store.FinishUpload(id, request, stored); !error.empty()) return error;
+  EXPECT_EQ(store.BeginData(stored.id, file), "");
+  std::ofstream(file, std::ios::binary) << "#!/bin/sh\n";
+  if (std::string error = store.FinishData(stored.id, stored); !error.empty()) return error;
+  if (signature.empty()) return "";
+  EXPECT_EQ(store.BeginSignature(stored.id, file), "");
+  std::ofstream(file, std::ios::binary) << signature;
+  return store.FinishSignature(stored.id, stored);
+}
+
+TEST(ConsolePackages, ADifferentSignatureMakesAnotherPackage) {
+  PackageStore store(Fresh("console_signed_package"));
+  StoredPackage good, again, other, unsigned_;
+  ASSERT_EQ(UploadSigned(store, "good signature", good), "");
+  ASSERT_EQ(UploadSigned(store, "good signature", again), "");
+  EXPECT_EQ(again.id, good.id);
+  ASSERT_EQ(UploadSigned(store, "another signature", other), "");
+  EXPECT_NE(other.id, good.id);
+  ASSERT_EQ(UploadSigned(store, "", unsigned_), "");
+  EXPECT_NE(unsigned_.id, good.id);
+  EXPECT_FALSE(unsigned_.hasSignature);
+  // Each kept its own signature: none was replaced by a later upload's.
+  std::vector<vornctl::Package> loaded(2);
+  ASSERT_EQ(store.Load(good.id, loaded[0]), "");
+  ASSERT_EQ(store.Load(other.id, loaded[1]), "");
+  ASSERT_TRUE(loaded[0].signatureFile && loaded[1].signatureFile);
+  std::ifstream first(*loaded[0].signatureFile), second(*loaded[1].signatureFile);
+  std::string a, b;
+  std::getline(first, a);
+  std::getline(second, b);
+  EXPECT_EQ(a, "good signature");
+  EXPECT_EQ(b, "another signature");
+  EXPECT_EQ(store.List().size(), 3u);
+}
+
 // Fails on servers whose address ends in "3"; the others succeed, and the
 // one ending in "4" needs a reboot.
 CInstallOutcome FakeInstall(const ServerLink& link, const std::string&, const vornctl::Package&,

@@ -255,10 +255,7 @@ std::string PackageStore::FinishUpload(const std::string& id, const UploadReques
   }
   stored.hasData = request.kind != PackageKind::kDescription;
   stored.dataBytes = stored.hasData ? SizeOf(target.string()) : 0;
-  stored.digest = DigestOf({KindName(stored.kind), stored.fileName, stored.entry,
-                            stored.description.CommandLine,
-                            std::to_string(stored.description.PackageType)},
-                           {target});
+  stored.digest = Digest(stored);
   std::lock_guard<std::mutex> lock(mutex_);
   if (const StoredPackage* same = SameAs(stored)) {
     fs::remove_all(dir, ec);
@@ -312,18 +309,8 @@ std::string PackageStore::FinishData(const std::string& id, StoredPackage& store
   if (!error.empty()) return error;
   package->hasData = true;
   package->dataBytes = SizeOf((fs::path(PackageDir(id)) / kDataFile).string());
-  const fs::path dir = PackageDir(id);
-  package->digest = DigestOf({KindName(package->kind)}, {dir / kDescriptionFile, dir / kDataFile});
-  // The description and data file of a package already here: that one stays.
-  if (const StoredPackage* same = SameAs(*package)) {
-    stored = *same;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    packages_.erase(id);
-    return std::string();
-  }
-  WriteMeta(*package);
-  stored = *package;
+  package->digest = Digest(*package);
+  stored = Adopt(*package);
   return std::string();
 }
 
@@ -348,8 +335,40 @@ std::string PackageStore::FinishSignature(const std::string& id, StoredPackage& 
       AdoptPart(id, kSignaturePart, kSignatureFile, "signature file", false, package);
   if (!error.empty()) return error;
   package->hasSignature = true;
-  stored = *package;
+  package->digest = Digest(*package);
+  stored = Adopt(*package);
   return std::string();
+}
+
+std::string PackageStore::Digest(const StoredPackage& stored) const {
+  const fs::path dir = PackageDir(stored.id);
+  // A program's description is made here with an identifier of its own:
+  // what it says counts, not its bytes.
+  std::vector<std::string> texts = {KindName(stored.kind), stored.fileName, stored.entry};
+  std::vector<fs::path> files;
+  if (stored.kind == PackageKind::kDescription) {
+    files.push_back(dir / kDescriptionFile);
+  } else {
+    texts.push_back(stored.description.CommandLine);
+    texts.push_back(std::to_string(stored.description.PackageType));
+  }
+  if (stored.hasData) files.push_back(dir / kDataFile);
+  // Signed differently is another package: each server checks its own.
+  texts.push_back(stored.hasSignature ? "signed" : "unsigned");
+  if (stored.hasSignature) files.push_back(dir / kSignatureFile);
+  return DigestOf(texts, files);
+}
+
+StoredPackage PackageStore::Adopt(StoredPackage& package) {
+  if (const StoredPackage* same = SameAs(package)) {
+    std::error_code ec;
+    fs::remove_all(PackageDir(package.id), ec);
+    const StoredPackage kept = *same;
+    packages_.erase(package.id);
+    return kept;
+  }
+  WriteMeta(package);
+  return package;
 }
 
 const StoredPackage* PackageStore::SameAs(const StoredPackage& stored) const {

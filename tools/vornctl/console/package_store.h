@@ -85,6 +85,12 @@ class PackageStore {
   void WriteMeta(const StoredPackage& stored) const;
   // The complete package other than `id` with the same digest; mutex_ held.
   const StoredPackage* SameAs(const StoredPackage& stored) const;
+  // SHA-256 over what the package installs, from its folder.
+  std::string Digest(const StoredPackage& stored) const;
+  // A package just completed (data or signature added): the one already
+  // stored with the same digest, its own folder then gone; else the
+  // package itself, its metadata written. mutex_ held.
+  StoredPackage Adopt(StoredPackage& package);
 
   std::string directory_;
   mutable std::mutex mutex_;
