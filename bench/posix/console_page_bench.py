@@ -1,7 +1,8 @@
 """The console's fleet view in headless chromium with many servers listed
-(printed, not judged; goal <= 1 s from the page's request to the last row).
+(printed, not judged; goal <= 1 s from the page's request until the first
+page of rows is there and laid out, and for a sort of all of them).
 
-  python3 bench/posix/console_page_bench.py BUILD_DIR [SERVERS]
+  /usr/bin/python3 bench/posix/console_page_bench.py BUILD_DIR [SERVERS]
 
 Starts BUILD_DIR/bench/console_bench --serve SERVERS on 127.0.0.1 and loads
 its page three times.
@@ -33,9 +34,11 @@ try:
         deadline = time.time() + 30
         while True:
             # Milliseconds since the page was requested, once every row is there.
+            # The list shows a page of 100 rows; the pager counts them all.
             at = driver.execute_script(
-                "return document.querySelectorAll('#servers tbody tr').length >= arguments[0]"
-                " ? performance.now() : null", servers)
+                "const pager = document.querySelector('.pager span');"
+                "if (!pager || !pager.textContent.endsWith(' of ' + arguments[0])) return null;"
+                "document.body.offsetHeight; return performance.now()", servers)
             if at is not None:
                 break
             if time.time() > deadline:

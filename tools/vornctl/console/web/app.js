@@ -12,6 +12,7 @@ const store = {
   selected: new Set(),
   sort: { key: 'hostName', down: false },
   filter: '',
+  page: 0,  // of the fleet's rows, kPageRows each
   install: { package: '', device: '', parallel: 4 },
   historyFilter: { package: '', server: '', result: '', who: '' },
   upload: { kind: 'program', busy: false, percent: 0 },
@@ -62,8 +63,13 @@ async function api(method, path, body) {
 }
 
 // Time in the browser's language, with a relative form for the recent past.
+// The formatters are made once: making one per row costs seconds with
+// thousands of rows.
 const relative = new Intl.RelativeTimeFormat(undefined, { numeric: 'auto' });
-function absolute(seconds) { return seconds ? new Date(seconds * 1000).toLocaleString() : ''; }
+const dateTime = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'medium' });
+const dateOnly = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium' });
+const collator = new Intl.Collator(undefined, { numeric: true });
+function absolute(seconds) { return seconds ? dateTime.format(new Date(seconds * 1000)) : ''; }
 function ago(seconds) {
   if (!seconds) return 'never';
   const delta = Math.round(seconds - store.now / 1000);
@@ -73,7 +79,7 @@ function ago(seconds) {
   if (abs < 45 * 60) return relative.format(Math.round(delta / 60), 'minute');
   if (abs < 22 * 3600) return relative.format(Math.round(delta / 3600), 'hour');
   if (abs < 7 * 86400) return relative.format(Math.round(delta / 86400), 'day');
-  return new Date(seconds * 1000).toLocaleDateString();
+  return dateOnly.format(new Date(seconds * 1000));
 }
 function Time({ at }) {
   if (!at) return html`<span class="muted">–</span>`;
@@ -207,7 +213,7 @@ function visibleServers() {
   const key = sortKeys[store.sort.key];
   rows.sort((a, b) => {
     const x = key(a), y = key(b);
-    const order = typeof x === 'number' ? x - y : String(x).localeCompare(String(y), undefined, { numeric: true });
+    const order = typeof x === 'number' ? x - y : collator.compare(String(x), String(y));
     return store.sort.down ? -order : order;
   });
   return rows;
@@ -218,6 +224,7 @@ function SortHeader({ label, sortKey }) {
   const sort = on ? (store.sort.down ? 'descending' : 'ascending') : 'none';
   const click = () => {
     store.sort = { key: sortKey, down: on ? !store.sort.down : false };
+    store.page = 0;
     update();
   };
   return html`<th scope="col" aria-sort=${sort}>
@@ -264,8 +271,12 @@ function ServerRow({ s }) {
   </tr>`;
 }
 
+// A page of rows at a time: a browser lays out a table of thousands of
+// rows for seconds; filter, sort and "select all" still cover every row.
+const kPageRows = 100;
 let rowsVersion = 0;
 let rowsCache = { servers: null, filter: null, sort: null, rows: [] };
+let pageSlice = { rows: null, first: -1, slice: [] };
 function bumpRows() { rowsVersion++; update(); }
 function cachedRows() {
   const c = rowsCache;
@@ -339,7 +350,7 @@ function selectByDevice() {
 function packageLabel(p) {
   const type = p.kind === 'container' ? 'container' : (p.description ? p.description.PackageTypeName : p.kind);
   const name = p.description && p.description.Name ? p.description.Name : p.fileName;
-  return name + ' — ' + type + ', ' + new Date(p.created * 1000).toLocaleString() + (p.signed ? ', signed' : '');
+  return name + ' — ' + type + ', ' + absolute(p.created) + (p.signed ? ', signed' : '');
 }
 
 async function install(e) {
@@ -390,6 +401,11 @@ function InstallPanel() {
 
 function FleetView() {
   const rows = store.serversLoaded ? cachedRows() : [];
+  const pages = Math.max(1, Math.ceil(rows.length / kPageRows));
+  const page = Math.min(store.page, pages - 1);
+  const first = page * kPageRows;
+  if (pageSlice.rows !== rows || pageSlice.first !== first) pageSlice = { rows, first, slice: rows.slice(first, first + kPageRows) };
+  const pageRows = pageSlice.slice;
   const reachable = rows.filter(s => s.reachable);
   const allPicked = reachable.length > 0 && reachable.every(s => store.selected.has(s.id));
   return html`<section aria-labelledby="view-title">
@@ -399,7 +415,7 @@ function FleetView() {
       <button type="button" id="refresh" onClick=${() => api('POST', 'servers/refresh').then(() => { store.refreshing = true; update(); }, e => notice('fleet', e.message, true))}
         disabled=${store.refreshing}>${store.refreshing ? 'Searching…' : 'Search now'}</button>
       <label class="filter">Filter <input id="filter" type="search" value=${store.filter}
-        placeholder="host, serial, address…" onInput=${e => { store.filter = e.currentTarget.value; update(); }} /></label>
+        placeholder="host, serial, address…" onInput=${e => { store.filter = e.currentTarget.value; store.page = 0; update(); }} /></label>
       <form class="add" onSubmit=${addServer}>
         <label>Server address <input id="add-address" name="address" placeholder="HOST or HOST:PORT"
           autocomplete="off" size="18" /></label>
@@ -418,7 +434,7 @@ function FleetView() {
       <caption class="visually-hidden">Servers; tick the targets of an installation</caption>
       <thead><tr>
         <th scope="col" class="pick"><input type="checkbox" id="select-all" checked=${allPicked} onChange=${selectAll}
-          aria-label="Select every reachable server shown" /></th>
+          aria-label=${'Select every reachable server' + (store.filter ? ' that matches the filter' : '') + (rows.length > kPageRows ? ' (' + reachable.length + ', on every page)' : '')} /></th>
         <${SortHeader} label="Host name" sortKey="hostName" />
         <${SortHeader} label="Serial numbers" sortKey="serial" />
         <${SortHeader} label="Devices" sortKey="model" />
@@ -429,8 +445,13 @@ function FleetView() {
         <${SortHeader} label="Last seen" sortKey="lastSeen" />
         <th scope="col"><span class="visually-hidden">Actions</span></th>
       </tr></thead>
-      <${ServerRows} rows=${rows} version=${rowsVersion + ':' + Math.floor(store.now / 60000)} />
+      <${ServerRows} rows=${pageRows} version=${rowsVersion + ':' + Math.floor(store.now / 60000)} />
     </table>
+    ${rows.length > kPageRows ? html`<nav class="pager" aria-label="Pages of the server list">
+      <button type="button" disabled=${page === 0} onClick=${() => { store.page = page - 1; update(); }}>Previous</button>
+      <span>Servers ${first + 1}–${first + pageRows.length} of ${rows.length}</span>
+      <button type="button" disabled=${first + kPageRows >= rows.length} onClick=${() => { store.page = page + 1; update(); }}>Next</button>
+    </nav>` : null}
     ${rows.length === 0 ? html`<p class="empty">No server matches “${store.filter}”.</p>` : null}`}
   </section>`;
 }
@@ -776,7 +797,7 @@ function HistoryView() {
   const set = key => e => { store.historyFilter = { ...f, [key]: e.currentTarget.value }; update(); };
   return html`<section aria-labelledby="view-title">
     <div class="view-head"><h1 id="view-title" tabindex="-1">History</h1>
-      <span class="muted">${plural(runs.length, 'run', 'runs')}${runs.length !== store.history.length ? ' of ' + store.history.length : ''}: <${Summary} summary=${counts} /></span>
+      <span class="muted">${plural(runs.length, 'run', 'runs')}${runs.length !== store.history.length ? ' of ' + store.history.length : ''}; their targets: <${Summary} summary=${counts} /></span>
       <span class="exports">Export <a href="/api/v1/history?download=1" download>JSON (all)</a>
         <button type="button" class="small" onClick=${() => exportCsv(runs)}>CSV (shown)</button></span></div>
     <div class="panel filters">
