@@ -58,7 +58,8 @@ TEST(ConsoleFleet, AddServerSaysWhyAnAddressIsRefused) {
     const std::string error = fleet.AddAddress(bad);
     EXPECT_NE(error.find("is not a server address"), std::string::npos) << bad << ": " << error;
   }
-  for (const char* good : {"198.51.100.7", "lab-pc-3:13217", "lab.example:80", "[2001:db8::1]:13217"}) {
+  for (const char* good :
+       {"198.51.100.7", "lab-pc-3:13217", "lab.example:80", "[2001:db8::1]:13217"}) {
     EXPECT_EQ(fleet.AddAddress(good), "") << good;
   }
   EXPECT_EQ(fleet.Servers().size(), 4u);
@@ -81,8 +82,8 @@ TEST(ConsoleFleet, OnlyServersThatWouldNotComeBackAreRemoved) {
   EXPECT_EQ(fleet.Servers()[0].id, "198.51.100.2:13217");
 }
 
-std::string Upload(PackageStore& store, const std::string& bytes,
-                   const std::string& commandLine, StoredPackage& stored) {
+std::string Upload(PackageStore& store, const std::string& bytes, const std::string& commandLine,
+                   StoredPackage& stored) {
   UploadRequest request;
   request.kind = PackageKind::kProgram;
   request.fileName = "setup.exe";
@@ -110,9 +111,9 @@ TEST(ConsolePackages, TheSameBytesUploadedAgainAreTheSamePackage) {
   StoredPackage afterRestart;
   ASSERT_EQ(Upload(reopened, "MZ program", "/S", afterRestart), "");
   EXPECT_EQ(afterRestart.id, first.id);
-  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(dir) / "packages"),
-                          fs::directory_iterator()),
-            3);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(fs::path(dir) / "packages"), fs::directory_iterator()),
+      3);
 }
 
 // Uploads a description and its data file, then the signature if any.

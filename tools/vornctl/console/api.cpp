@@ -425,8 +425,8 @@ HttpResponse ConsoleApi::RetryFailed(Call& call) {
 
 HttpResponse ConsoleApi::RebootNeeded(Call& call) {
   std::vector<std::pair<std::string, std::string>> results;
-  if (std::string error = jobs_.RebootNeeded(call.Param("id"), Who(call.body),
-                                             call.request.remote, results);
+  if (std::string error =
+          jobs_.RebootNeeded(call.Param("id"), Who(call.body), call.request.remote, results);
       !error.empty()) {
     return Error(409, error);
   }

@@ -195,9 +195,8 @@ void Fleet::MergeSameServers() {
   std::vector<ServerEntry> merged;
   merged.reserve(servers_.size());
   for (ServerEntry& entry : servers_) {
-    const auto [at, isNew] =
-        entry.vornId.empty() ? std::make_pair(first.end(), true)
-                             : first.emplace(entry.vornId, merged.size());
+    const auto [at, isNew] = entry.vornId.empty() ? std::make_pair(first.end(), true)
+                                                  : first.emplace(entry.vornId, merged.size());
     if (isNew) {
       merged.push_back(std::move(entry));
       continue;
@@ -319,10 +318,9 @@ std::string Fleet::Scan(const std::string& id, std::uint32_t timeoutMs, std::siz
 void Fleet::Insert(ServerEntry entry) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool known =
-        !entry.vornId.empty() && std::any_of(servers_.begin(), servers_.end(), [&](const auto& s) {
-          return s.vornId == entry.vornId;
-        });
+    const bool known = !entry.vornId.empty() &&
+                       std::any_of(servers_.begin(), servers_.end(),
+                                   [&](const auto& s) { return s.vornId == entry.vornId; });
     servers_.push_back(std::move(entry));
     if (known) MergeSameServers();
   }

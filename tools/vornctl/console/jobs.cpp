@@ -325,7 +325,9 @@ std::string Jobs::Retry(const std::string& id, const std::string& user, const st
   bool found = false;
   const nlohmann::json job = Get(id, found);
   if (!found || !job.is_object()) return "no job " + Bounded(id, 64);
-  if (job.value("kind", std::string("install")) != "install") return "only installations are retried";
+  if (job.value("kind", std::string("install")) != "install") {
+    return "only installations are retried";
+  }
   if (!job.value("finished", false)) return "the job has not ended yet";
   JobRequest request;
   try {

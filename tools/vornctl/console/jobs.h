@@ -32,8 +32,8 @@ struct JobRequest {
   std::string device;
   std::vector<std::string> servers;
   unsigned parallel = 4;
-  std::string user;    // who, as the page names them
-  std::string remote;  // the address the request came from
+  std::string user;     // who, as the page names them
+  std::string remote;   // the address the request came from
   std::string retryOf;  // the job whose failed targets this one tries again
 };
 

@@ -80,8 +80,8 @@ class PackageStore {
   // Moves the finished upload of one of the package's files into its folder
   // under `name`; on any failure the partial file goes. Called with mutex_
   // held; `package` is then the package's entry.
-  std::string AdoptPart(const std::string& id, const char* part, const char* name,
-                        const char* what, bool mayBeEmpty, StoredPackage*& package);
+  std::string AdoptPart(const std::string& id, const char* part, const char* name, const char* what,
+                        bool mayBeEmpty, StoredPackage*& package);
   void WriteMeta(const StoredPackage& stored) const;
   // The complete package other than `id` with the same digest; mutex_ held.
   const StoredPackage* SameAs(const StoredPackage& stored) const;
