@@ -79,11 +79,11 @@ void SplitTarget(HttpRequest& request) {
 // An event's frame: a CR or LF would end the frame early or start a field
 // of its own, so neither survives into one.
 std::string EventFrame(const EventMessage& message) {
-  std::string frame = "event: " + message.name + "\ndata: " + message.data;
-  for (std::size_t i = 6; i < frame.size(); ++i) {
-    if (frame[i] == '\r' || (frame[i] == '\n' && i != 6 + message.name.size())) frame[i] = ' ';
-  }
-  return frame + "\n\n";
+  const auto oneLine = [](std::string text) {
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return text;
+  };
+  return "event: " + oneLine(message.name) + "\ndata: " + oneLine(message.data) + "\n\n";
 }
 
 HttpResponse Plain(int status, const std::string& text) {
