@@ -274,6 +274,20 @@ TEST(ConsoleHttp, TheEventStreamCarriesEveryEventAsOneFrame) {
   EXPECT_EQ(got.find("\nevent: planted"), std::string::npos);
 }
 
+TEST(ConsoleHttp, AnUploadThatWaitsForLeaveGetsItOnceAdmitted) {
+  Console console(false);
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), console.port));
+  net::write(socket, net::buffer("POST /api/v1/packages?kind=program&name=s.exe HTTP/1.1\r\nHost: " +
+                                 console.host +
+                                 "\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+  std::string got;
+  ASSERT_TRUE(ReadUntil(socket, got, "HTTP/1.1 100 Continue\r\n\r\n")) << got;
+  net::write(socket, net::buffer("abc", 3));
+  EXPECT_TRUE(ReadUntil(socket, got, "HTTP/1.1 201 ")) << got;
+}
+
 // Stop while 50 targets install, one more page follows the events and a
 // scan waits on a server that never answers: everything ends within 2 s,
 // and the objects go in order (ASan builds catch any touch after that).

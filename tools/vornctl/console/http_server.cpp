@@ -379,9 +379,20 @@ void HttpConnection::OnHeader(beast::error_code ec) {
       admission_ = Admission();
       return Answer(Plain(500, "the upload cannot be stored: " + ec.message()), false);
     }
-    return ReadUploadPiece();
   }
-  ReadBody();
+  // A client that waits for leave to send its body (curl does with large
+  // ones) gets it only now that the request has been admitted.
+  if (Lower(request.Header("expect")) == "100-continue") {
+    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_.expires_after(server_.limits.writeTime);
+    return net::async_write(stream_, net::buffer(kContinue),
+                            [self = shared_from_this(), streamed](beast::error_code ec,
+                                                                  std::size_t) {
+                              if (ec) return self->BodyFailed(ec, streamed);
+                              streamed ? self->ReadUploadPiece() : self->ReadBody();
+                            });
+  }
+  streamed ? ReadUploadPiece() : ReadBody();
 }
 
 void HttpConnection::ReadBody() {
