@@ -241,6 +241,53 @@ TEST(ConsoleHttp, HeadTellsTheLengthAndSendsNoBody) {
   EXPECT_EQ(std::atol(head.c_str() + at + 16), static_cast<long>(get.size() - get.find("\r\n\r\n") - 4));
 }
 
+// Reads from the socket until `text` has arrived; false after two seconds.
+bool ReadUntil(tcp::socket& socket, std::string& got, const std::string& text) {
+  const Clock::time_point until = Clock::now() + std::chrono::seconds(2);
+  while (got.find(text) == std::string::npos && Clock::now() < until) {
+    char piece[4096];
+    boost::system::error_code ec;
+    if (socket.available(ec) == 0) {
+      std::this_thread::sleep_for(milliseconds(5));
+      continue;
+    }
+    const std::size_t n = socket.read_some(net::buffer(piece), ec);
+    if (ec) return false;
+    got.append(piece, n);
+  }
+  return got.find(text) != std::string::npos;
+}
+
+TEST(ConsoleHttp, TheEventStreamCarriesEveryEventAsOneFrame) {
+  Console console(false);
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), console.port));
+  net::write(socket, net::buffer("GET /api/v1/events HTTP/1.1\r\nHost: " + console.host + "\r\n\r\n"));
+  std::string got;
+  ASSERT_TRUE(ReadUntil(socket, got, "event: hello\ndata: {\"jobs\":[]}\n\n")) << got;
+  console.events.Publish("fleet", "{}");
+  console.events.Publish("target", "{\"a\":\"x\"}\r\nevent: planted");
+  ASSERT_TRUE(ReadUntil(socket, got, "event: fleet\ndata: {}\n\n")) << got;
+  ASSERT_TRUE(ReadUntil(socket, got, "event: target\ndata: {\"a\":\"x\"}  event: planted\n\n"))
+      << got;
+  EXPECT_EQ(got.find("\nevent: planted"), std::string::npos);
+}
+
+TEST(ConsoleHttp, AnUploadThatWaitsForLeaveGetsItOnceAdmitted) {
+  Console console(false);
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), console.port));
+  net::write(socket, net::buffer("POST /api/v1/packages?kind=program&name=s.exe HTTP/1.1\r\nHost: " +
+                                 console.host +
+                                 "\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+  std::string got;
+  ASSERT_TRUE(ReadUntil(socket, got, "HTTP/1.1 100 Continue\r\n\r\n")) << got;
+  net::write(socket, net::buffer("abc", 3));
+  EXPECT_TRUE(ReadUntil(socket, got, "HTTP/1.1 201 ")) << got;
+}
+
 // Stop while 50 targets install, one more page follows the events and a
 // scan waits on a server that never answers: everything ends within 2 s,
 // and the objects go in order (ASan builds catch any touch after that).

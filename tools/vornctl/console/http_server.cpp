@@ -79,12 +79,11 @@ void SplitTarget(HttpRequest& request) {
 // An event's frame: a CR or LF would end the frame early or start a field
 // of its own, so neither survives into one.
 std::string EventFrame(const EventMessage& message) {
-  std::string frame = "event: " + message.name + "\ndata: " + message.data;
-  const std::size_t fieldEnd = std::string("event: ").size() + message.name.size();
-  for (std::size_t i = 6; i < frame.size(); ++i) {
-    if (frame[i] == '\r' || (frame[i] == '\n' && i != fieldEnd)) frame[i] = ' ';
-  }
-  return frame + "\n\n";
+  const auto oneLine = [](std::string text) {
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return text;
+  };
+  return "event: " + oneLine(message.name) + "\ndata: " + oneLine(message.data) + "\n\n";
 }
 
 HttpResponse Plain(int status, const std::string& text) {
@@ -380,9 +379,20 @@ void HttpConnection::OnHeader(beast::error_code ec) {
       admission_ = Admission();
       return Answer(Plain(500, "the upload cannot be stored: " + ec.message()), false);
     }
-    return ReadUploadPiece();
   }
-  ReadBody();
+  // A client that waits for leave to send its body (curl does with large
+  // ones) gets it only now that the request has been admitted.
+  if (Lower(request.Header("expect")) == "100-continue") {
+    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_.expires_after(server_.limits.writeTime);
+    return net::async_write(stream_, net::buffer(kContinue),
+                            [self = shared_from_this(), streamed](beast::error_code ec,
+                                                                  std::size_t) {
+                              if (ec) return self->BodyFailed(ec, streamed);
+                              streamed ? self->ReadUploadPiece() : self->ReadBody();
+                            });
+  }
+  streamed ? ReadUploadPiece() : ReadBody();
 }
 
 void HttpConnection::ReadBody() {
