@@ -19,3 +19,19 @@ if [ -n "$missing" ]; then
   # shellcheck disable=SC2086
   apt-get install -y -qq --no-install-recommends $missing
 fi
+
+# The console page's library (compiled into vornctl) and the browser tests'
+# accessibility checker, at the versions of the lockfile; again only when
+# the lockfile changed.
+page=tools/vornctl/console/npm
+cd "$(dirname "$0")/.."
+if [ ! -f "$page/node_modules/.package-lock.json" ] ||
+  ! cmp -s "$page/package-lock.json" "$page/node_modules/.lock-installed"; then
+  command -v npm >/dev/null || {
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends npm
+  }
+  npm ci --prefix "$page" --no-audit --no-fund --loglevel=error
+  cp "$page/package-lock.json" "$page/node_modules/.lock-installed"
+fi

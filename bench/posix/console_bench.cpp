@@ -2,12 +2,16 @@
 // servers listed, memory while 50 targets install with live events, and
 // memory while a 1 GiB package is uploaded.
 //   console_bench [SERVERS] [TARGETS] [UPLOAD_MIB]
+// With --serve SERVERS it only serves the console on 127.0.0.1 with that
+// many servers listed, prints "port N", and ends when its input ends (for
+// console_page_bench.py, which times the page in chromium).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,6 +57,8 @@ std::size_t Exchange(std::uint16_t port, const std::string& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool serveOnly = argc > 2 && std::string(argv[1]) == "--serve";
+  if (serveOnly) ++argv, --argc;
   const int servers = argc > 1 ? std::atoi(argv[1]) : 500;
   const int targets = argc > 2 ? std::atoi(argv[2]) : 50;
   const long uploadMiB = argc > 3 ? std::atol(argv[3]) : 1024;
@@ -69,6 +75,7 @@ int main(int argc, char** argv) {
     entry.how = "discovery";
     entry.link.address = entry.id;
     entry.hostName = "instrument-" + std::to_string(i);
+    entry.vornId = "V" + std::to_string(i);
     entry.name = "Installation Server";
     entry.version = "2.35.2";
     entry.group = "DEFAULT";
@@ -102,6 +109,17 @@ int main(int argc, char** argv) {
   const std::uint16_t port = server.Port();
   api.SetHostNames({"127.0.0.1:" + std::to_string(port)});
   std::thread serving([&] { server.Run(false); });
+  if (serveOnly) {
+    std::printf("port %u\n", static_cast<unsigned>(port));
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    server.Stop();
+    serving.join();
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
 
   // 1. The fleet API.
   std::vector<double> ms;

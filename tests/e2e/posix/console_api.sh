@@ -61,8 +61,8 @@ request = urllib.request.Request(sys.argv[1] + "/api/v1/packages",
                                  headers={"Authorization": "Bearer " + sys.argv[2]})
 packages = json.load(urllib.request.urlopen(request, timeout=10))
 signed = sorted((p["kind"], p["signed"]) for p in packages)
-assert signed == [("description", True), ("description", True), ("program", False),
-                  ("program", False)], signed
+# setup.sh was uploaded twice, the same bytes: one package.
+assert signed == [("description", True), ("description", True), ("program", False)], signed
 PY
 console_stop
 

@@ -1,17 +1,30 @@
 #!/bin/sh
 # Runs in the plain build only: it checks no C++ beyond what other tests run.
-# The console's page in a real browser (headless chromium) against three
-# servers: the servers and their serial numbers are listed, a package is
-# uploaded (description, data file and signature) and installed with live progress bars to 100% and "succeeded",
-# the server whose installation fails shows its text, and a device name
-# with markup is shown as text. The signature goes to each server beside
-# the package. Screenshots of each step go to
+# The console's page in a real browser (headless chromium at 1366x768)
+# against three servers, the third of which cannot take the package: the
+# token page; the fleet with host names and serial numbers, a device name
+# with markup shown as text, "Add server" refusing a bad address; a signed
+# package uploaded twice making one row; keyboard only: package, device,
+# every server, install, and the job's result (2 succeeded, 1 failed, with
+# host names and serials); "retry failed" making a job of the one target;
+# the jobs and the history. Every view: no horizontal scroll, and axe-core
+# finds nothing serious or critical. The signature goes to each server
+# beside the package. Screenshots of each view go to
 # $VORN_BIN/console-screenshots.
+#
+# VORN_CONSOLE_DOC_SHOTS=DIR takes the documentation's pictures instead,
+# in a lab without test strings.
 set -eu
-[ -x /usr/bin/chromedriver ] && /usr/bin/python3 -c 'import selenium' 2>/dev/null || {
-  echo "chromium-driver or python3-selenium missing: skipped"
+axe="$VORN_SRC/tools/vornctl/console/npm/node_modules/axe-core/axe.min.js"
+[ -x /usr/bin/chromedriver ] && /usr/bin/python3 -c 'import selenium' 2>/dev/null && [ -f "$axe" ] || {
+  echo "chromium-driver, python3-selenium or axe-core (scripts/setup.sh) missing: skipped"
   exit 77
 }
+mode=test
+if [ -n "${VORN_CONSOLE_DOC_SHOTS:-}" ]; then
+  mode=docs
+  console_h3_name="Sample Analyzer"
+fi
 . "$VORN_SRC/tests/netlab/netlab.sh"
 . "$VORN_SRC/tests/e2e/posix/console/lab.sh"
 
@@ -27,14 +40,19 @@ head -c 70 /dev/urandom >"$NETLAB_WORK/pkg/setup.sh.sig"
 
 console_start
 shots="$VORN_BIN/console-screenshots"
+[ "$mode" = test ] || shots="$NETLAB_WORK/doc-shots"
 rm -rf "$shots"
 # chromium wants a home of its own.
 HOME="$NETLAB_WORK/home" netlab_exec T /usr/bin/python3 \
   "$VORN_SRC/tests/e2e/posix/console/browser_check.py" "$console_url" "$token" "$NETLAB_WORK" \
-  "$shots" || netlab_fail "browser check: see above"
+  "$shots" "$axe" "$mode" || netlab_fail "browser check: see above"
 for n in 1 2; do
   [ -f "$NETLAB_WORK/H$n.transfer/ran.txt" ] || netlab_fail "H$n: did not run"
   cmp -s "$NETLAB_WORK/pkg/setup.sh.sig" "$NETLAB_WORK/H$n.transfer/setup.sh.sig" ||
     netlab_fail "H$n: the signature did not arrive"
 done
+if [ "$mode" = docs ]; then
+  mkdir -p "$VORN_CONSOLE_DOC_SHOTS"
+  cp "$shots"/*.png "$VORN_CONSOLE_DOC_SHOTS/"
+fi
 echo ok

@@ -1,7 +1,9 @@
 #include "tools/vornctl/console/api.h"
 
 #include <filesystem>
+#include <string_view>
 
+#include "tools/vornctl/connection.h"
 #include "tools/vornctl/console/assets.h"
 #include "tools/vornctl/json_output.h"
 
@@ -21,13 +23,13 @@ HttpResponse Json(int status, const json& body) {
 
 HttpResponse Error(int status, const std::string& text) { return Json(status, {{"error", text}}); }
 
-// The path below the prefix, split at '/': "packages/p12/data" -> 3 parts.
-std::vector<std::string> Parts(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t at = std::string(kApi).size();
+// A path split at '/' after its leading one: "/a/b" -> {"a", "b"}; "/" -> {""}.
+std::vector<std::string_view> Segments(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t at = path.empty() ? 0 : 1;
   while (at <= path.size()) {
     std::size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
+    if (end == std::string_view::npos) end = path.size();
     parts.push_back(path.substr(at, end - at));
     at = end + 1;
   }
@@ -35,6 +37,36 @@ std::vector<std::string> Parts(const std::string& path) {
 }
 
 bool IsApi(const std::string& path) { return path.rfind(kApi, 0) == 0; }
+
+// The route whose pattern matches the path, with its {names} filled in;
+// `pathKnown` tells whether some route has the path under another method.
+const Route* Match(const std::string& method, const std::string& path,
+                   std::map<std::string, std::string>& params, bool& pathKnown) {
+  const std::string& wanted = method == "HEAD" ? std::string("GET") : method;
+  const std::vector<std::string_view> parts = Segments(path);
+  pathKnown = false;
+  for (const Route& route : ConsoleApi::Routes()) {
+    const std::vector<std::string_view> pattern = Segments(route.pattern);
+    if (pattern.size() != parts.size()) continue;
+    std::map<std::string, std::string> found;
+    bool same = true;
+    for (std::size_t i = 0; same && i < parts.size(); ++i) {
+      const std::string_view p = pattern[i];
+      if (p.size() > 2 && p.front() == '{' && p.back() == '}') {
+        same = !parts[i].empty();
+        found[std::string(p.substr(1, p.size() - 2))] = std::string(parts[i]);
+      } else {
+        same = p == parts[i];
+      }
+    }
+    if (!same) continue;
+    pathKnown = true;
+    if (wanted != route.method) continue;
+    params = std::move(found);
+    return &route;
+  }
+  return nullptr;
+}
 
 UploadRequest UploadOf(const HttpRequest& request, bool& ok) {
   UploadRequest upload;
@@ -50,6 +82,7 @@ json ServerJson(const ServerEntry& s) {
   json devices = json::array();
   for (const DeviceInfo& d : s.devices) {
     devices.push_back({{"id", d.id},
+                       {"device", d.id},
                        {"materialNumber", d.materialNumber},
                        {"serialNumber", d.serialNumber},
                        {"model", d.model},
@@ -57,13 +90,20 @@ json ServerJson(const ServerEntry& s) {
   }
   json link = {{"address", s.link.address}, {"via", json::array()}};
   if (!s.link.to.empty()) link["via"] = s.link.to;
+  HostAndPort where;
+  if (!ParseHostAndPort(s.link.address, where)) where.host = s.link.address;
   return {{"id", s.id},
           {"how", s.how},
           {"address", s.link.address},
+          {"host", where.host},
+          {"port", where.port},
+          {"alsoAs", s.alsoAs},
           {"relay", s.link.to},
           {"hostName", s.hostName},
           {"name", s.name},
           {"version", s.version},
+          {"serverName", s.name},
+          {"serverVersion", s.version},
           {"group", s.group},
           {"vornId", s.vornId},
           {"devices", devices},
@@ -79,6 +119,44 @@ std::string Who(const json& body) {
 
 }  // namespace
 
+std::string Call::Param(const std::string& name) const {
+  const auto found = params.find(name);
+  return found == params.end() ? std::string() : found->second;
+}
+
+const std::vector<Route>& ConsoleApi::Routes() {
+  using A = ConsoleApi;
+  constexpr Caller R = Caller::kReader;
+  constexpr Caller W = Caller::kChanger;
+  static const std::vector<Route> routes = {
+      {"GET", "/", R, 0, &A::PageFile},
+      {"GET", "/{file}", R, 0, &A::PageFile},
+      {"GET", "/api/v1/servers", R, 0, &A::ListServers},
+      {"POST", "/api/v1/servers", W, kJsonLimit, &A::AddServer},
+      {"POST", "/api/v1/servers/refresh", W, kJsonLimit, &A::RefreshServers},
+      {"DELETE", "/api/v1/servers/{id}", W, 0, &A::RemoveServer},
+      {"POST", "/api/v1/servers/{id}/scan", W, kJsonLimit, &A::ScanFromServer},
+      {"GET", "/api/v1/packages", R, 0, &A::ListPackages},
+      {"POST", "/api/v1/packages", W, kUploadLimit, &A::AddPackage, &A::OpenUpload},
+      {"GET", "/api/v1/packages/{id}", R, 0, &A::GetPackage},
+      {"DELETE", "/api/v1/packages/{id}", W, 0, &A::DeletePackage},
+      {"PUT", "/api/v1/packages/{id}/data", W, kUploadLimit, &A::PutPackageData, &A::OpenData},
+      {"PUT", "/api/v1/packages/{id}/signature", W, kSignatureLimit, &A::PutPackageSignature,
+       &A::OpenSignature},
+      {"GET", "/api/v1/jobs", R, 0, &A::ListJobs},
+      {"POST", "/api/v1/jobs", W, kJsonLimit, &A::StartJob},
+      {"GET", "/api/v1/jobs/{id}", R, 0, &A::GetJob},
+      {"POST", "/api/v1/jobs/{id}/targets/{index}/cancel", W, kJsonLimit, &A::CancelTarget},
+      {"POST", "/api/v1/jobs/{id}/cancel", W, kJsonLimit, &A::CancelWaiting},
+      {"POST", "/api/v1/jobs/{id}/retry", W, kJsonLimit, &A::RetryFailed},
+      {"POST", "/api/v1/jobs/{id}/reboot", W, kJsonLimit, &A::RebootNeeded},
+      {"POST", "/api/v1/reboot", W, kJsonLimit, &A::RebootServer},
+      {"GET", "/api/v1/history", R, 0, &A::ListHistory},
+      {"GET", "/api/v1/events", R, 0, &A::Events},
+  };
+  return routes;
+}
+
 ConsoleApi::ConsoleApi(AccessPolicy policy, std::uint64_t uploadLimit, Fleet& fleet,
                        PackageStore& packages, Jobs& jobs, History& history, EventBus& events)
     : policy_(std::move(policy)),
@@ -89,10 +167,15 @@ ConsoleApi::ConsoleApi(AccessPolicy policy, std::uint64_t uploadLimit, Fleet& fl
       history_(history),
       events_(events) {}
 
-std::optional<HttpResponse> ConsoleApi::Screen(const HttpRequest& request, std::string& uploadFile,
-                                               std::uint64_t& uploadLimit) {
+Admission ConsoleApi::Admit(HttpRequest& request) {
+  Admission admission;
+  std::map<std::string, std::string> params;
+  bool pathKnown = false;
+  const Route* route = Match(request.method, request.path, params, pathKnown);
+
+  // Access first: without the token nobody learns which paths exist.
   RequestFacts facts;
-  facts.method = request.method;
+  facts.method = route != nullptr && route->who == Caller::kChanger ? "POST" : request.method;
   facts.host = request.Header("host");
   facts.origin = request.Header("origin");
   facts.fetchSite = request.Header("sec-fetch-site");
@@ -101,48 +184,46 @@ std::optional<HttpResponse> ConsoleApi::Screen(const HttpRequest& request, std::
   // Only the page's first address carries the token in the query.
   if (request.path == "/") facts.queryToken = request.Query("token");
   const AccessVerdict verdict = CheckAccess(policy_, facts);
-  if (verdict.status != 0) return Error(verdict.status, verdict.reason);
-
-  const std::vector<std::string> parts =
-      IsApi(request.path) ? Parts(request.path) : std::vector<std::string>{};
-  if (request.method == "POST" && parts.size() == 1 && parts[0] == "packages") {
-    bool ok = false;
-    const UploadRequest upload = UploadOf(request, ok);
-    if (!ok) return Error(400, "kind must be description, container or program");
-    std::string id;
-    if (std::string error = packages_.BeginUpload(upload, id, uploadFile); !error.empty()) {
-      return Error(400, error);
-    }
-    uploadLimit = upload.kind == PackageKind::kDescription ? kDescriptionLimit : uploadLimit_;
-  } else if (request.method == "PUT" && parts.size() == 3 && parts[0] == "packages" &&
-             parts[2] == "data") {
-    if (std::string error = packages_.BeginData(parts[1], uploadFile); !error.empty()) {
-      return Error(404, error);
-    }
-    uploadLimit = uploadLimit_;
-  } else if (request.method == "PUT" && parts.size() == 3 && parts[0] == "packages" &&
-             parts[2] == "signature") {
-    if (std::string error = packages_.BeginSignature(parts[1], uploadFile); !error.empty()) {
-      return Error(packages_.Find(parts[1]) ? 400 : 404, error);
-    }
-    uploadLimit = kSignatureLimit;
+  if (verdict.status == 401 && !IsApi(request.path) && request.method == "GET") {
+    // A person at a browser gets a page that tells how to get in.
+    HttpResponse page;
+    page.status = 401;
+    const Asset* asset = FindAsset("/token.html");
+    page.contentType = asset->contentType;
+    page.body = std::string(asset->bytes);
+    admission.refusal = std::move(page);
+    return admission;
   }
-  return std::nullopt;
-}
-
-HttpResponse ConsoleApi::Handle(HttpRequest& request) {
-  HttpResponse response = Route(request);
-  // The page's address with the token hands it over as a cookie, then
-  // drops it from the address bar.
-  if (request.path == "/" && !request.Query("token").empty()) {
-    response.status = 303;
-    response.headers.push_back({"Location", "/"});
-    response.headers.push_back({"Set-Cookie", std::string(kTokenCookie) + "=" +
-                                                  request.Query("token") +
-                                                  "; Path=/; HttpOnly; SameSite=Strict"});
-    response.body.clear();
+  if (verdict.status != 0) {
+    admission.refusal = Error(verdict.status, verdict.reason);
+    return admission;
   }
-  return response;
+  if (route == nullptr) {
+    admission.refusal = pathKnown ? Error(405, "method not allowed")
+                        : IsApi(request.path) ? Error(404, "no such API call")
+                                              : Error(404, "not found");
+    return admission;
+  }
+
+  admission.bodyLimit = route->bodyLimit == kUploadLimit ? uploadLimit_ : route->bodyLimit;
+  if (route->open != nullptr) {
+    Call call{request, params, nlohmann::json()};
+    if (std::optional<HttpResponse> refusal =
+            (this->*(route->open))(call, admission.uploadFile, admission.abandon)) {
+      admission.refusal = std::move(refusal);
+      return admission;
+    }
+  }
+  const bool json = route->open == nullptr;
+  admission.handle = [this, route, params = std::move(params), json](HttpRequest& filled) {
+    Call c{filled, params, nlohmann::json()};
+    if (json && !filled.body.empty()) {
+      c.body = json::parse(filled.body, nullptr, false);
+      if (c.body.is_discarded()) return Error(400, "the request body is not JSON");
+    }
+    return (this->*(route->handle))(c);
+  };
+  return admission;
 }
 
 std::string ConsoleApi::ServersJson() const {
@@ -154,169 +235,267 @@ std::string ConsoleApi::ServersJson() const {
          "\n";
 }
 
-HttpResponse ConsoleApi::Events(const HttpRequest&) {
-  HttpResponse response;
-  response.events = [this](EventSink& sink) {
-    std::uint64_t next = events_.Next();
-    // The page starts from a whole picture; after that, changes.
-    if (!sink.Send("hello", CompactJson({{"jobs", jobs_.List()}}))) return;
-    auto lastPing = std::chrono::steady_clock::now();
-    while (!sink.Stopping()) {
-      bool lost = false;
-      for (const Event& event : events_.Read(next, std::chrono::seconds(1), lost)) {
-        if (!sink.Send(event.name, event.data)) return;
-      }
-      if (lost && !sink.Send("hello", CompactJson({{"jobs", jobs_.List()}}))) return;
-      if (std::chrono::steady_clock::now() - lastPing > std::chrono::seconds(15)) {
-        if (!sink.Ping()) return;
-        lastPing = std::chrono::steady_clock::now();
-      }
+HttpResponse ConsoleApi::PageFile(Call& call) {
+  const HttpRequest& request = call.request;
+  // The page's address with the token hands it over as a cookie, then drops
+  // it from the address bar. Only the console's own token becomes a cookie:
+  // nothing a link carries reaches a header.
+  if (request.path == "/" && !request.Query("token").empty()) {
+    HttpResponse response;
+    response.status = 303;
+    response.headers.push_back({"Location", "/"});
+    if (IsConsoleToken(policy_, request.Query("token"))) {
+      response.headers.push_back({"Set-Cookie", std::string(kTokenCookie) + "=" + policy_.token +
+                                                    "; Path=/; HttpOnly; SameSite=Strict"});
     }
-  };
+    return response;
+  }
+  const Asset* asset = FindAsset(request.path == "/" ? "/index.html" : request.path);
+  if (asset == nullptr) return Error(404, "not found");
+  HttpResponse response;
+  response.contentType = asset->contentType;
+  response.body = std::string(asset->bytes);
   return response;
 }
 
-HttpResponse ConsoleApi::Route(HttpRequest& request) {
-  const std::string& method = request.method;
-  if (!IsApi(request.path)) {
-    if (method != "GET" && method != "HEAD") return Error(405, "method not allowed");
-    const Asset* asset = FindAsset(request.path == "/" ? "/index.html" : request.path);
-    if (asset == nullptr) return Error(404, "not found");
-    HttpResponse response;
-    response.contentType = asset->contentType;
-    response.body = std::string(asset->bytes);
-    return response;
+HttpResponse ConsoleApi::ListServers(Call&) {
+  HttpResponse response;
+  response.body = ServersJson();
+  return response;
+}
+
+HttpResponse ConsoleApi::AddServer(Call& call) {
+  const json& body = call.body;
+  if (!body.is_object() || !body.contains("address") || !body["address"].is_string()) {
+    return Error(400, "{\"address\": \"HOST[:PORT]\"} expected");
   }
-  const std::vector<std::string> parts = Parts(request.path);
-  const std::string& what = parts[0];
-  json body;
-  if (!request.body.empty()) {
-    body = json::parse(request.body, nullptr, false);
-    if (body.is_discarded()) return Error(400, "the request body is not JSON");
+  const std::string error = fleet_.AddAddress(body["address"].get<std::string>());
+  return error.empty() ? Json(202, {{"added", true}}) : Error(400, error);
+}
+
+HttpResponse ConsoleApi::RemoveServer(Call& call) {
+  const std::string id = call.Param("id");
+  const std::string error = fleet_.Remove(id);
+  return error.empty() ? Json(200, {{"removed", id}}) : Error(409, error);
+}
+
+HttpResponse ConsoleApi::RefreshServers(Call&) {
+  fleet_.RefreshSoon();
+  return Json(202, {{"refreshing", true}});
+}
+
+// A scan takes up to half a minute: it runs as a job whose end the events
+// tell ("job" with kind "scan"); the answer only names the job.
+HttpResponse ConsoleApi::ScanFromServer(Call& call) {
+  std::string id;
+  if (std::string error = jobs_.StartScan(call.Param("id"), Who(call.body), call.request.remote, id);
+      !error.empty()) {
+    return Error(404, error);
+  }
+  bool found = false;
+  return Json(202, jobs_.Get(id, found));
+}
+
+HttpResponse ConsoleApi::ListPackages(Call&) {
+  json list = json::array();
+  for (const StoredPackage& p : packages_.List()) list.push_back(PackageJson(p));
+  return Json(200, list);
+}
+
+std::optional<HttpResponse> ConsoleApi::OpenUpload(Call& call, std::string& file,
+                                                   std::function<void()>& abandon) {
+  bool ok = false;
+  const UploadRequest upload = UploadOf(call.request, ok);
+  if (!ok) return Error(400, "kind must be description, container or program");
+  std::string id;
+  if (std::string error = packages_.BeginUpload(upload, id, file); !error.empty()) {
+    return Error(400, error);
+  }
+  abandon = [this, id] { packages_.AbandonUpload(id); };
+  return std::nullopt;
+}
+
+HttpResponse ConsoleApi::AddPackage(Call& call) {
+  bool ok = false;
+  const UploadRequest upload = UploadOf(call.request, ok);
+  const std::string id = std::filesystem::path(call.request.uploadedFile).stem().string();
+  StoredPackage stored;
+  if (std::string error = packages_.FinishUpload(id, upload, stored); !error.empty()) {
+    return Error(400, error);
+  }
+  return Json(201, PackageJson(stored));
+}
+
+HttpResponse ConsoleApi::GetPackage(Call& call) {
+  const std::optional<StoredPackage> stored = packages_.Find(call.Param("id"));
+  return stored ? Json(200, PackageJson(*stored)) : Error(404, "no such package");
+}
+
+HttpResponse ConsoleApi::DeletePackage(Call& call) {
+  const std::string id = call.Param("id");
+  return packages_.Remove(id) ? Json(200, {{"deleted", id}}) : Error(404, "no such package");
+}
+
+std::optional<HttpResponse> ConsoleApi::OpenData(Call& call, std::string& file,
+                                                 std::function<void()>&) {
+  if (std::string error = packages_.BeginData(call.Param("id"), file); !error.empty()) {
+    return Error(404, error);
+  }
+  return std::nullopt;
+}
+
+HttpResponse ConsoleApi::PutPackageData(Call& call) {
+  StoredPackage stored;
+  if (std::string error = packages_.FinishData(call.Param("id"), stored); !error.empty()) {
+    return Error(400, error);
+  }
+  return Json(200, PackageJson(stored));
+}
+
+std::optional<HttpResponse> ConsoleApi::OpenSignature(Call& call, std::string& file,
+                                                      std::function<void()>&) {
+  const std::string id = call.Param("id");
+  if (std::string error = packages_.BeginSignature(id, file); !error.empty()) {
+    return Error(packages_.Find(id) ? 400 : 404, error);
+  }
+  return std::nullopt;
+}
+
+HttpResponse ConsoleApi::PutPackageSignature(Call& call) {
+  StoredPackage stored;
+  if (std::string error = packages_.FinishSignature(call.Param("id"), stored); !error.empty()) {
+    return Error(400, error);
+  }
+  return Json(200, PackageJson(stored));
+}
+
+HttpResponse ConsoleApi::ListJobs(Call&) { return Json(200, jobs_.List()); }
+
+HttpResponse ConsoleApi::StartJob(Call& call) {
+  const json& body = call.body;
+  if (!body.is_object()) return Error(400, "a JSON object expected");
+  JobRequest job;
+  try {
+    job.package = body.value("package", std::string());
+    job.device = body.value("device", std::string());
+    job.servers = body.value("servers", std::vector<std::string>());
+    job.parallel = body.value("parallel", 4u);
+  } catch (const json::exception&) {
+    return Error(400, "package, device (texts), servers (a list of ids), parallel (a number)");
+  }
+  job.user = Who(body);
+  job.remote = call.request.remote;
+  std::string id;
+  if (std::string error = jobs_.Start(job, id); !error.empty()) return Error(400, error);
+  bool found = false;
+  return Json(201, jobs_.Get(id, found));
+}
+
+HttpResponse ConsoleApi::GetJob(Call& call) {
+  bool found = false;
+  json job = jobs_.Get(call.Param("id"), found);
+  return found ? Json(200, job) : Error(404, "no such job");
+}
+
+HttpResponse ConsoleApi::CancelTarget(Call& call) {
+  const std::string index = call.Param("index");
+  if (index.empty() || index.size() > 6 ||
+      index.find_first_not_of("0123456789") != std::string::npos) {
+    return Error(400, "a target number expected");
+  }
+  const std::string error = jobs_.Cancel(call.Param("id"), std::stoul(index));
+  return error.empty() ? Json(200, {{"cancelled", true}}) : Error(409, error);
+}
+
+HttpResponse ConsoleApi::CancelWaiting(Call& call) {
+  std::size_t cancelled = 0;
+  const std::string error = jobs_.CancelWaiting(call.Param("id"), cancelled);
+  return error.empty() ? Json(200, {{"cancelled", cancelled}}) : Error(404, error);
+}
+
+HttpResponse ConsoleApi::RetryFailed(Call& call) {
+  std::string id;
+  if (std::string error = jobs_.Retry(call.Param("id"), Who(call.body), call.request.remote, id);
+      !error.empty()) {
+    return Error(409, error);
+  }
+  bool found = false;
+  return Json(201, jobs_.Get(id, found));
+}
+
+HttpResponse ConsoleApi::RebootNeeded(Call& call) {
+  std::vector<std::pair<std::string, std::string>> results;
+  if (std::string error =
+          jobs_.RebootNeeded(call.Param("id"), Who(call.body), call.request.remote, results);
+      !error.empty()) {
+    return Error(409, error);
+  }
+  json list = json::array();
+  for (const auto& [server, error] : results) {
+    list.push_back({{"server", server}, {"error", error.empty() ? json() : json(error)}});
+  }
+  return Json(200, {{"reboots", list}});
+}
+
+HttpResponse ConsoleApi::RebootServer(Call& call) {
+  const json& body = call.body;
+  if (!body.is_object() || !body.value("server", json()).is_string() ||
+      !body.value("device", json()).is_string()) {
+    return Error(400, "{\"server\": ID, \"device\": DEVICE} expected");
+  }
+  const std::string error =
+      jobs_.Reboot(body["server"], body["device"], Who(body), call.request.remote);
+  return error.empty() ? Json(200, {{"result", "reboot requested"}}) : Error(502, error);
+}
+
+HttpResponse ConsoleApi::ListHistory(Call& call) {
+  HttpResponse response = Json(200, history_.All());
+  if (call.request.Query("download") == "1") {
+    response.headers.push_back(
+        {"Content-Disposition", "attachment; filename=\"vorn-console-history.json\""});
+  }
+  return response;
+}
+
+namespace {
+
+// The bus as a page sees it: a whole picture first, then the changes, and
+// the whole picture again when the page fell behind the bus's window.
+class BusFeed : public EventSource {
+ public:
+  BusFeed(EventBus& bus, Jobs& jobs) : bus_(bus), jobs_(jobs), next_(bus.Next()) {}
+  ~BusFeed() override {
+    if (watch_ != 0) bus_.Unsubscribe(watch_);
+  }
+  void Watch(std::function<void()> wake) override { watch_ = bus_.Subscribe(std::move(wake)); }
+  std::vector<EventMessage> Take() override {
+    std::vector<EventMessage> out;
+    bool lost = false;
+    std::vector<Event> events = bus_.Read(next_, std::chrono::milliseconds(0), lost);
+    if (!greeted_ || lost) {
+      greeted_ = true;
+      out.push_back({"hello", CompactJson({{"jobs", jobs_.List(true)}})});
+      if (lost) return out;
+    }
+    for (Event& event : events) out.push_back({std::move(event.name), std::move(event.data)});
+    return out;
   }
 
-  if (what == "servers") {
-    if (parts.size() == 1 && method == "GET") {
-      HttpResponse response;
-      response.body = ServersJson();
-      return response;
-    }
-    if (parts.size() == 1 && method == "POST") {
-      if (!body.is_object() || !body.contains("address") || !body["address"].is_string()) {
-        return Error(400, "{\"address\": \"HOST[:PORT]\"} expected");
-      }
-      const std::string error = fleet_.AddAddress(body["address"].get<std::string>());
-      return error.empty() ? Json(202, {{"added", true}}) : Error(400, error);
-    }
-    if (parts.size() == 2 && parts[1] == "refresh" && method == "POST") {
-      fleet_.RefreshSoon();
-      return Json(202, {{"refreshing", true}});
-    }
-    if (parts.size() == 3 && parts[2] == "scan" && method == "POST") {
-      std::size_t found = 0;
-      const std::string error = fleet_.Scan(parts[1], 2000, found);
-      return error.empty() ? Json(200, {{"found", found}}) : Error(502, error);
-    }
-  }
+ private:
+  EventBus& bus_;
+  Jobs& jobs_;
+  std::uint64_t next_;
+  std::uint64_t watch_ = 0;
+  bool greeted_ = false;
+};
 
-  if (what == "packages") {
-    if (parts.size() == 1 && method == "GET") {
-      json list = json::array();
-      for (const StoredPackage& p : packages_.List()) list.push_back(PackageJson(p));
-      return Json(200, list);
-    }
-    if (parts.size() == 1 && method == "POST") {
-      bool ok = false;
-      const UploadRequest upload = UploadOf(request, ok);
-      const std::string id = std::filesystem::path(request.uploadedFile).stem().string();
-      StoredPackage stored;
-      if (std::string error = packages_.FinishUpload(id, upload, stored); !error.empty()) {
-        return Error(400, error);
-      }
-      return Json(201, PackageJson(stored));
-    }
-    if (parts.size() == 2 && method == "GET") {
-      const std::optional<StoredPackage> stored = packages_.Find(parts[1]);
-      return stored ? Json(200, PackageJson(*stored)) : Error(404, "no such package");
-    }
-    if (parts.size() == 2 && method == "DELETE") {
-      return packages_.Remove(parts[1]) ? Json(200, {{"deleted", parts[1]}})
-                                        : Error(404, "no such package");
-    }
-    if (parts.size() == 3 && parts[2] == "data" && method == "PUT") {
-      StoredPackage stored;
-      if (std::string error = packages_.FinishData(parts[1], stored); !error.empty()) {
-        return Error(400, error);
-      }
-      return Json(200, PackageJson(stored));
-    }
-    if (parts.size() == 3 && parts[2] == "signature" && method == "PUT") {
-      StoredPackage stored;
-      if (std::string error = packages_.FinishSignature(parts[1], stored); !error.empty()) {
-        return Error(400, error);
-      }
-      return Json(200, PackageJson(stored));
-    }
-  }
+}  // namespace
 
-  if (what == "jobs") {
-    if (parts.size() == 1 && method == "GET") return Json(200, jobs_.List());
-    if (parts.size() == 1 && method == "POST") {
-      if (!body.is_object()) return Error(400, "a JSON object expected");
-      JobRequest job;
-      try {
-        job.package = body.value("package", std::string());
-        job.device = body.value("device", std::string());
-        job.servers = body.value("servers", std::vector<std::string>());
-        job.parallel = body.value("parallel", 4u);
-      } catch (const json::exception&) {
-        return Error(400, "package, device (texts), servers (a list of ids), parallel (a number)");
-      }
-      job.user = Who(body);
-      job.remote = request.remote;
-      std::string id;
-      if (std::string error = jobs_.Start(job, id); !error.empty()) return Error(400, error);
-      bool found = false;
-      return Json(201, jobs_.Get(id, found));
-    }
-    if (parts.size() == 2 && method == "GET") {
-      bool found = false;
-      json job = jobs_.Get(parts[1], found);
-      return found ? Json(200, job) : Error(404, "no such job");
-    }
-    if (parts.size() == 5 && parts[2] == "targets" && parts[4] == "cancel" && method == "POST") {
-      const std::string& index = parts[3];
-      if (index.empty() || index.size() > 6 ||
-          index.find_first_not_of("0123456789") != std::string::npos) {
-        return Error(400, "a target number expected");
-      }
-      const std::string error = jobs_.Cancel(parts[1], std::stoul(index));
-      return error.empty() ? Json(200, {{"cancelled", true}}) : Error(409, error);
-    }
-  }
-
-  if (what == "reboot" && parts.size() == 1 && method == "POST") {
-    if (!body.is_object() || !body.value("server", json()).is_string() ||
-        !body.value("device", json()).is_string()) {
-      return Error(400, "{\"server\": ID, \"device\": DEVICE} expected");
-    }
-    const std::string error =
-        jobs_.Reboot(body["server"], body["device"], Who(body), request.remote);
-    return error.empty() ? Json(200, {{"result", "reboot requested"}}) : Error(502, error);
-  }
-
-  if (what == "history" && parts.size() == 1 && method == "GET") {
-    HttpResponse response = Json(200, history_.All());
-    if (request.Query("download") == "1") {
-      response.headers.push_back(
-          {"Content-Disposition", "attachment; filename=\"vorn-console-history.json\""});
-    }
-    return response;
-  }
-
-  if (what == "events" && parts.size() == 1 && method == "GET") return Events(request);
-
-  return Error(404, "no such API call");
+HttpResponse ConsoleApi::Events(Call&) {
+  HttpResponse response;
+  response.contentType = "text/event-stream";
+  response.events = std::make_shared<BusFeed>(events_, jobs_);
+  return response;
 }
 
 }  // namespace vornctl::console

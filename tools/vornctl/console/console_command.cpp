@@ -1,6 +1,7 @@
 #include "tools/vornctl/console/console_command.h"
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -148,7 +149,15 @@ int RunConsole(const ConsoleOptions& options) {
   fleet.Start();
   server.Run(true);
   fleet.Stop();
-  jobs.Wait();
+  // Running installations are asked to give up; a scan or an installation
+  // that does not within the time is cut off with the process: nothing is
+  // torn down under it.
+  if (!jobs.Stop(std::chrono::milliseconds(1500))) {
+    std::printf("vornctl console: stopped; runs that did not end in time were cut off\n");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(kExitOk);
+  }
   std::printf("vornctl console: stopped\n");
   return kExitOk;
 }

@@ -1,13 +1,20 @@
 # Turns the page's files into a C++ source: cmake -DOUTPUT=assets.cpp
-# -DWEB=folder -P embed_assets.cmake. Each file becomes an array of
+# -DWEB=folder -DLIB=preact-htm.js -P embed_assets.cmake (LIB is served as
+# /preact-htm.js). Each file becomes an array of
 # bytes, so that the program serves the page without any file beside it.
 file(GLOB FILES "${WEB}/*")
 list(SORT FILES)
+if(LIB)
+  list(APPEND FILES "${LIB}")
+endif()
 set(body "")
 set(table "")
 set(n 0)
 foreach(file IN LISTS FILES)
   get_filename_component(name "${file}" NAME)
+  if(file STREQUAL LIB)
+    set(name "preact-htm.js")
+  endif()
   get_filename_component(ext "${file}" LAST_EXT)
   if(ext STREQUAL ".html")
     set(type "text/html; charset=utf-8")

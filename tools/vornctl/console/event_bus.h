@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +29,10 @@ class EventBus {
   // The events from `from` on, waiting up to `wait` for the first; `from`
   // moves past them. `lost` tells that some fell out of the window unread.
   std::vector<Event> Read(std::uint64_t& from, std::chrono::milliseconds wait, bool& lost);
+  // `wake` is called (on the publisher's thread, so it must be quick and
+  // must not publish) after every event, until Unsubscribe has returned.
+  std::uint64_t Subscribe(std::function<void()> wake);
+  void Unsubscribe(std::uint64_t subscription);
 
  private:
   std::size_t window_;
@@ -34,6 +40,8 @@ class EventBus {
   std::condition_variable arrived_;
   std::deque<Event> events_;
   std::uint64_t next_ = 1;
+  std::map<std::uint64_t, std::function<void()>> watchers_;
+  std::uint64_t nextWatcher_ = 1;
 };
 
 }  // namespace vornctl::console

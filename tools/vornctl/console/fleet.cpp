@@ -1,6 +1,7 @@
 #include "tools/vornctl/console/fleet.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <map>
 
@@ -37,6 +38,28 @@ void SplitIdentity(const std::string& identity, std::string& name, std::string& 
     name = Bounded(identity.substr(0, v));
     version = Bounded(identity.substr(v + 2), 64);
   }
+}
+
+// A host name (letters, digits, '-', '.'), an IPv4 address, or an IPv6
+// address in brackets: anything else cannot be reached, so it is refused
+// with a reason instead of staying in the list as a server that never answers.
+bool IsHostSyntax(const std::string& host) {
+  if (host.empty() || host.size() > 253) return false;
+  if (host.front() == '[') {
+    return host.size() > 2 && host.back() == ']' &&
+           host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
+  }
+  std::size_t label = 0;
+  for (const char c : host) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    const bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+    if (!ok || ++label > 63) return false;
+  }
+  return label != 0 && host.front() != '-' && host.back() != '-';
 }
 
 std::string Quoted(const std::string& text) {
@@ -158,10 +181,37 @@ void Fleet::Refresh() {
         if (entry.name.empty()) entry.name = name, entry.version = version;
       }
     }
+    MergeSameServers();
     refreshedAt_ = NowSeconds();
   }
   refreshing_ = false;
   Changed();
+}
+
+void Fleet::MergeSameServers() {
+  // The entry reached directly stays (no relay in the way), else the first.
+  const auto rank = [](const ServerEntry& s) { return s.how == "scan" ? 1 : 0; };
+  std::map<std::string, std::size_t> first;  // VORN id -> index in the merged list
+  std::vector<ServerEntry> merged;
+  merged.reserve(servers_.size());
+  for (ServerEntry& entry : servers_) {
+    const auto [at, isNew] = entry.vornId.empty() ? std::make_pair(first.end(), true)
+                                                  : first.emplace(entry.vornId, merged.size());
+    if (isNew) {
+      merged.push_back(std::move(entry));
+      continue;
+    }
+    ServerEntry& kept = merged[at->second];
+    if (rank(entry) < rank(kept)) std::swap(kept, entry);
+    for (const std::string& id : entry.alsoAs) {
+      if (id != kept.id) kept.alsoAs.push_back(id);
+    }
+    if (std::find(kept.alsoAs.begin(), kept.alsoAs.end(), entry.id) == kept.alsoAs.end()) {
+      kept.alsoAs.push_back(entry.id);
+    }
+    if (kept.how == "discovery" && entry.how == "address") kept.how = "address";
+  }
+  servers_ = std::move(merged);
 }
 
 void Fleet::Identify(ServerEntry& entry) const {
@@ -197,8 +247,10 @@ void Fleet::Identify(ServerEntry& entry) const {
 
 std::string Fleet::AddAddress(const std::string& text) {
   HostAndPort where;
-  if (text.size() > 255 || !ParseHostAndPort(text, where)) {
-    return "'" + Bounded(text, 64) + "' is not HOST or HOST:PORT";
+  if (text.size() > 255 || !ParseHostAndPort(text, where) || !IsHostSyntax(where.host)) {
+    return "'" + Bounded(text, 64) +
+           "' is not a server address: a host name or IP address, optionally with :PORT "
+           "(for example 198.51.100.7 or lab-pc-3:13217)";
   }
   ServerEntry entry;
   entry.id = where.host + ":" + std::to_string(where.port);
@@ -207,7 +259,10 @@ std::string Fleet::AddAddress(const std::string& text) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const ServerEntry& known : servers_) {
-      if (known.id == entry.id) return std::string();
+      if (known.id == entry.id ||
+          std::find(known.alsoAs.begin(), known.alsoAs.end(), entry.id) != known.alsoAs.end()) {
+        return std::string();
+      }
     }
     servers_.push_back(entry);
   }
@@ -247,8 +302,10 @@ std::string Fleet::Scan(const std::string& id, std::uint32_t timeoutMs, std::siz
       entry.link = scanner->link;
       entry.link.to.push_back(vornId);
       entry.vornId = vornId;
-      const bool known = std::any_of(servers_.begin(), servers_.end(),
-                                     [&](const ServerEntry& s) { return s.id == entry.id; });
+      // One already known by its VORN id, however reached, is not listed again.
+      const bool known = std::any_of(servers_.begin(), servers_.end(), [&](const ServerEntry& s) {
+        return s.id == entry.id || s.vornId == vornId;
+      });
       if (!known) servers_.push_back(entry);
       ++found;
     }
@@ -261,7 +318,11 @@ std::string Fleet::Scan(const std::string& id, std::uint32_t timeoutMs, std::siz
 void Fleet::Insert(ServerEntry entry) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool known = !entry.vornId.empty() &&
+                       std::any_of(servers_.begin(), servers_.end(),
+                                   [&](const auto& s) { return s.vornId == entry.vornId; });
     servers_.push_back(std::move(entry));
+    if (known) MergeSameServers();
   }
   Changed();
 }
@@ -276,7 +337,27 @@ std::optional<ServerEntry> Fleet::Find(const std::string& id) const {
   for (const ServerEntry& entry : servers_) {
     if (entry.id == id) return entry;
   }
+  for (const ServerEntry& entry : servers_) {
+    if (std::find(entry.alsoAs.begin(), entry.alsoAs.end(), id) != entry.alsoAs.end()) {
+      return entry;
+    }
+  }
   return std::nullopt;
+}
+
+std::string Fleet::Remove(const std::string& id) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = std::find_if(servers_.begin(), servers_.end(),
+                                    [&](const ServerEntry& s) { return s.id == id; });
+    if (found == servers_.end()) return "no server " + Bounded(id, 64);
+    if (found->how == "discovery" && found->reachable) {
+      return "this server answers the search: it would be listed again at the next search";
+    }
+    servers_.erase(found);
+  }
+  Changed();
+  return std::string();
 }
 
 std::int64_t Fleet::RefreshedAt() const {

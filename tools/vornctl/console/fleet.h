@@ -39,6 +39,9 @@ struct ServerEntry {
   bool reachable = false;
   std::int64_t lastSeen = 0;  // seconds since 1970; 0: never
   std::string problem;        // why it is unreachable
+  // The ids of other entries found to be this same server (the same VORN
+  // id reached another way): a job naming one of them reaches this one.
+  std::vector<std::string> alsoAs;
 };
 
 struct FleetOptions {
@@ -65,6 +68,10 @@ class Fleet {
   // Has the server `id` scan its networks, and adds what it found as servers
   // reached through it. The number found, or the error text.
   std::string Scan(const std::string& id, std::uint32_t timeoutMs, std::size_t& found);
+  // Forgets a server added by address, found by a scan, or unreachable; an
+  // error text for a discovered server that still answers (it would only
+  // come back with the next search).
+  std::string Remove(const std::string& id);
   // For the benchmark and the tests: a server as if found.
   void Insert(ServerEntry entry);
 
@@ -75,6 +82,8 @@ class Fleet {
 
  private:
   void Identify(ServerEntry& entry) const;
+  // Folds entries with the same VORN id into one; mutex_ held.
+  void MergeSameServers();
   void Loop();
   void Changed();
 

@@ -7,12 +7,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 // clang-format on
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
+#include <list>
 #include <thread>
+#include <boost/asio/thread_pool.hpp>
 
 #include "tools/vornctl/console/security.h"
 
@@ -73,6 +76,16 @@ void SplitTarget(HttpRequest& request) {
   }
 }
 
+// An event's frame: a CR or LF would end the frame early or start a field
+// of its own, so neither survives into one.
+std::string EventFrame(const EventMessage& message) {
+  const auto oneLine = [](std::string text) {
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return text;
+  };
+  return "event: " + oneLine(message.name) + "\ndata: " + oneLine(message.data) + "\n\n";
+}
+
 HttpResponse Plain(int status, const std::string& text) {
   HttpResponse response;
   response.status = status;
@@ -82,6 +95,13 @@ HttpResponse Plain(int status, const std::string& text) {
 }
 
 }  // namespace
+
+bool IsSafeHeaderValue(const std::string& value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u != 0x7F);
+  });
+}
 
 std::string HttpRequest::Header(const std::string& lowerName) const {
   const auto found = headers.find(lowerName);
@@ -93,240 +113,497 @@ std::string HttpRequest::Query(const std::string& name) const {
   return found == query.end() ? std::string() : found->second;
 }
 
-// One connection: its own io_context, so that every blocking step can be a
-// deadline-bound asynchronous operation run to its end on this thread.
-struct Connection {
-  explicit Connection(HttpServer* owner) : socket(ioc) { (void)owner; }
-  net::io_context ioc;
-  tcp::socket socket;
-  std::optional<beast::tcp_stream> stream;
-  beast::flat_buffer buffer;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPingEvery = std::chrono::seconds(15);
+constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr std::size_t kLingerBytes = 1024 * 1024;
+
+}  // namespace
+
+// One connection. Every step is an asynchronous operation on the
+// connection's strand holding a reference to it; the server keeps a weak
+// list of them to close them at Stop or to make room for a newcomer.
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+ public:
+  HttpConnection(HttpServer::Impl& server, tcp::socket socket);
+  ~HttpConnection();
+  void Start();
+  // From any thread.
+  void Close();
+  // Since when it waits for a header; zero when it does not.
+  Clock::rep WaitingSince() const { return waitingSince_.load(); }
+  bool Closing() const { return closing_.load(); }
+
+ private:
+  void ReadHeader();
+  void OnHeader(beast::error_code ec);
+  void ReadBody();
+  void ReadUploadPiece();
+  void OnUploadPiece(beast::error_code ec);
+  void BodyFailed(beast::error_code ec, bool streamed);
+  void Dispatch();
+  void Answer(HttpResponse response, bool keepAlive);
+  void OnWritten(beast::error_code ec, bool keepAlive);
+  void StartEvents();
+  void Pump();
+  void SchedulePing();
+  void Linger();
+  void DropSome();
+  void Shut();
+
+  HttpServer::Impl& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::string remote_;
+  std::atomic<Clock::rep> waitingSince_{0};
+  std::atomic<bool> closing_{false};
+  bool closed_ = false;
+  std::unique_ptr<http::request_parser<http::empty_body>> header_;
+  std::unique_ptr<http::request_parser<http::string_body>> small_;
+  std::unique_ptr<http::request_parser<http::file_body>> upload_;
+  std::shared_ptr<HttpRequest> request_;
+  Admission admission_;
+  bool keepAlive_ = false;
+  bool head_ = false;
+  http::response<http::string_body> response_;
+  // The event stream.
+  std::shared_ptr<EventSource> events_;
+  std::string out_;
+  bool writing_ = false;
+  bool more_ = false;
+  net::steady_timer ping_;
+  std::vector<char> scrap_;
+  std::size_t dropped_ = 0;
+  std::list<std::weak_ptr<HttpConnection>>::iterator entry_;
 };
 
 struct HttpServer::Impl {
   HttpHandler& handler;
   HttpLimits limits;
+  // Before the I/O objects: connections that the io_context or the workers
+  // still hold when they go leave this registry.
+  mutable std::mutex mutex;
+  std::condition_variable runEnded;
+  bool running = false;
+  std::list<std::weak_ptr<HttpConnection>> live;
+  std::size_t count = 0;
+  std::atomic<bool> stopping{false};
   net::io_context ioc;
   tcp::acceptor acceptor{ioc};
   net::signal_set signals{ioc};
-  std::atomic<bool> stopping{false};
-  std::mutex mutex;
-  std::condition_variable idle;
-  std::set<Connection*> live;
-  std::shared_ptr<Connection> next;
+  net::thread_pool workers;
 
-  Impl(HttpHandler& h, HttpLimits l) : handler(h), limits(l) {}
-
-  template <class Start>
-  beast::error_code Await(Connection& c, Start&& start) {
-    beast::error_code result = net::error::would_block;
-    start([&](beast::error_code ec, std::size_t) { result = ec; });
-    c.ioc.restart();
-    c.ioc.run();
-    return result;
-  }
-
-  beast::error_code WriteRaw(Connection& c, const std::string& bytes) {
-    c.stream->expires_after(std::chrono::seconds(limits.ioSeconds));
-    return Await(c, [&](auto handler) {
-      net::async_write(*c.stream, net::buffer(bytes), std::move(handler));
-    });
-  }
-
-  beast::error_code Write(Connection& c, const HttpResponse& response, bool keepAlive) {
-    http::response<http::string_body> out{static_cast<http::status>(response.status), 11};
-    out.set(http::field::server, "vornctl-console");
-    out.set(http::field::content_type, response.contentType);
-    for (const auto& [name, value] : SecurityHeaders()) out.set(name, value);
-    for (const auto& [name, value] : response.headers) out.set(name, value);
-    out.body() = response.body;
-    out.keep_alive(keepAlive);
-    out.prepare_payload();
-    c.stream->expires_after(std::chrono::seconds(limits.ioSeconds));
-    return Await(c, [&](auto handler) { http::async_write(*c.stream, out, std::move(handler)); });
-  }
-
-  class Sink : public EventSink {
-   public:
-    Sink(Impl& impl, Connection& c) : impl_(impl), c_(c) {}
-    bool Send(const std::string& event, const std::string& data) override {
-      return Put("event: " + event + "\ndata: " + data + "\n\n");
-    }
-    bool Ping() override { return Put(":\n\n"); }
-    bool Stopping() const override { return impl_.stopping || failed_; }
-
-   private:
-    bool Put(const std::string& bytes) {
-      if (Stopping()) return false;
-      failed_ = static_cast<bool>(impl_.WriteRaw(c_, bytes));
-      return !failed_;
-    }
-    Impl& impl_;
-    Connection& c_;
-    bool failed_ = false;
-  };
-
-  void StreamEvents(Connection& c, const HttpResponse& response) {
-    std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n";
-    for (const auto& [name, value] : SecurityHeaders()) head += name + ": " + value + "\r\n";
-    head += "\r\n";
-    if (WriteRaw(c, head)) return;
-    Sink sink(*this, c);
-    response.events(sink);
-  }
-
-  // Reads the body as the handler asked: into memory, or streamed into the
-  // upload file a piece at a time, each piece with its own deadline.
-  std::optional<HttpResponse> ReadBody(Connection& c,
-                                       http::request_parser<http::empty_body>& header,
-                                       HttpRequest& request, const std::string& uploadFile,
-                                       std::uint64_t uploadLimit) {
-    if (uploadFile.empty()) {
-      const boost::optional<std::uint64_t> announced = header.content_length();
-      if (announced && *announced > limits.bodyBytes) {
-        return Plain(413, "the request body is too large");
-      }
-      http::request_parser<http::string_body> parser(std::move(header));
-      parser.body_limit(limits.bodyBytes);
-      c.stream->expires_after(std::chrono::seconds(limits.ioSeconds));
-      const beast::error_code ec = Await(c, [&](auto handler) {
-        http::async_read(*c.stream, c.buffer, parser, std::move(handler));
-      });
-      if (ec == http::error::body_limit) return Plain(413, "the request body is too large");
-      if (ec) return Plain(400, "the request could not be read");
-      request.body = std::move(parser.get().body());
-      return std::nullopt;
-    }
-    const boost::optional<std::uint64_t> announced = header.content_length();
-    if (announced && *announced > uploadLimit) {
-      return Plain(413, "the upload is larger than the console accepts (" +
-                            std::to_string(uploadLimit) + " bytes)");
-    }
-    http::request_parser<http::file_body> parser(std::move(header));
-    parser.body_limit(uploadLimit);
-    beast::error_code ec;
-    parser.get().body().open(uploadFile.c_str(), beast::file_mode::write, ec);
-    if (ec) return Plain(500, "the upload cannot be stored: " + ec.message());
-    while (!ec && !parser.is_done()) {
-      c.stream->expires_after(std::chrono::seconds(limits.ioSeconds));
-      ec = Await(c, [&](auto handler) {
-        http::async_read_some(*c.stream, c.buffer, parser, std::move(handler));
-      });
-    }
-    parser.get().body().close();
-    request.uploadedFile = uploadFile;
-    if (ec == http::error::body_limit) {
-      return Plain(413, "the upload is larger than the console accepts (" +
-                            std::to_string(uploadLimit) + " bytes)");
-    }
-    if (ec) return Plain(400, "the upload broke off: " + ec.message());
-    return std::nullopt;
-  }
-
-  void Serve(Connection& c) {
-    beast::error_code ignored;
-    const std::string remote = c.socket.remote_endpoint(ignored).address().to_string();
-    c.stream.emplace(std::move(c.socket));
-    while (!stopping) {
-      http::request_parser<http::empty_body> header;
-      header.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
-      // The body's limit depends on the request; ReadBody sets it.
-      header.body_limit(std::numeric_limits<std::uint64_t>::max());
-      c.stream->expires_after(std::chrono::seconds(limits.ioSeconds));
-      beast::error_code ec = Await(c, [&](auto handler) {
-        http::async_read_header(*c.stream, c.buffer, header, std::move(handler));
-      });
-      if (ec == http::error::header_limit) {
-        Write(c, Plain(431, "the request header is too large"), false);
-        break;
-      }
-      if (ec) break;
-      HttpRequest request;
-      const auto& fields = header.get();
-      request.method = std::string(fields.method_string());
-      request.target = std::string(fields.target());
-      for (const auto& field : fields) {
-        request.headers[Lower(std::string(field.name_string()))] = std::string(field.value());
-      }
-      request.remote = remote;
-      SplitTarget(request);
-      const bool keepAlive = fields.keep_alive();
-
-      std::string uploadFile;
-      std::uint64_t uploadLimit = 0;
-      std::optional<HttpResponse> refusal = handler.Screen(request, uploadFile, uploadLimit);
-      if (refusal) {
-        // The body is not read: the connection cannot go on after it.
-        Write(c, *refusal, false);
-        break;
-      }
-      if (std::optional<HttpResponse> failed =
-              ReadBody(c, header, request, uploadFile, uploadLimit)) {
-        if (!uploadFile.empty()) std::remove(uploadFile.c_str());
-        Write(c, *failed, false);
-        break;
-      }
-      HttpResponse response = handler.Handle(request);
-      if (response.events) {
-        StreamEvents(c, response);
-        break;
-      }
-      if (Write(c, response, keepAlive) || !keepAlive) break;
-    }
-    // A close with unread bytes waiting would reset the connection, and the
-    // peer might lose the answer (a refused upload): the sending side closes
-    // first, and a little of what still arrives is read and dropped.
-    c.stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
-    std::vector<char> scrap(64 * 1024);
-    std::size_t dropped = 0;
-    c.stream->expires_after(std::chrono::seconds(1));
-    while (dropped < 1024 * 1024) {
-      std::size_t got = 0;
-      const beast::error_code ec = Await(c, [&](auto handler) {
-        c.stream->async_read_some(net::buffer(scrap),
-                                  [&got, handler](beast::error_code e, std::size_t n) mutable {
-                                    got = n;
-                                    handler(e, n);
-                                  });
-      });
-      if (ec) break;
-      dropped += got;
-    }
-    c.stream->close();
-  }
+  Impl(HttpHandler& h, HttpLimits l)
+      : handler(h), limits(l), workers(std::max(1u, l.workerThreads)) {}
 
   void Accept() {
-    next = std::make_shared<Connection>(nullptr);
-    acceptor.async_accept(next->socket, [this](beast::error_code ec) {
+    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
       if (ec || stopping) return;
-      std::shared_ptr<Connection> c = std::move(next);
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (live.size() >= limits.connections) {
-          // Too many at once: the newest waits for nothing and is closed.
-          beast::error_code ignored;
-          c->socket.close(ignored);
-          Accept();
-          return;
-        }
-        live.insert(c.get());
+      if (MakeRoom()) {
+        std::make_shared<HttpConnection>(*this, std::move(socket))->Start();
+      } else {
+        beast::error_code ignored;
+        socket.close(ignored);
       }
-      std::thread([this, c] {
-        Serve(*c);
-        std::lock_guard<std::mutex> lock(mutex);
-        live.erase(c.get());
-        idle.notify_all();
-      }).detach();
       Accept();
     });
   }
+
+  // A full server closes the connection that has waited longest for its
+  // header; when every connection is busy with a request, the newcomer goes.
+  bool MakeRoom() {
+    std::vector<std::shared_ptr<HttpConnection>> sessions = Sessions(true);
+    if (sessions.size() < limits.connections) return true;
+    HttpConnection* oldest = nullptr;
+    Clock::rep since = 0;
+    for (const std::shared_ptr<HttpConnection>& s : sessions) {
+      const Clock::rep waiting = s->WaitingSince();
+      if (waiting != 0 && (since == 0 || waiting < since)) {
+        since = waiting;
+        oldest = s.get();
+      }
+    }
+    if (oldest == nullptr) return false;
+    oldest->Close();
+    return true;
+  }
+
+  // The connections that are not being closed; when `onlyWhenFull`, none
+  // until the registry holds as many as the limit.
+  std::vector<std::shared_ptr<HttpConnection>> Sessions(bool onlyWhenFull) const {
+    // Held past the lock: a connection that ends here must not leave the
+    // registry while its lock is held.
+    std::vector<std::shared_ptr<HttpConnection>> sessions;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (onlyWhenFull && count < limits.connections) return sessions;
+      for (const std::weak_ptr<HttpConnection>& weak : live) sessions.push_back(weak.lock());
+    }
+    sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
+                                  [](const std::shared_ptr<HttpConnection>& s) {
+                                    return !s || s->Closing();
+                                  }),
+                   sessions.end());
+    return sessions;
+  }
+
+  std::list<std::weak_ptr<HttpConnection>>::iterator Enter(const std::shared_ptr<HttpConnection>& s) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++count;
+    return live.insert(live.end(), s);
+  }
+  void Leave(std::list<std::weak_ptr<HttpConnection>>::iterator at) {
+    std::lock_guard<std::mutex> lock(mutex);
+    live.erase(at);
+    --count;
+  }
+  void CloseAll() {
+    std::vector<std::shared_ptr<HttpConnection>> sessions;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const std::weak_ptr<HttpConnection>& weak : live) {
+        if (std::shared_ptr<HttpConnection> s = weak.lock()) sessions.push_back(std::move(s));
+      }
+    }
+    for (const std::shared_ptr<HttpConnection>& s : sessions) s->Close();
+  }
 };
+
+HttpConnection::HttpConnection(HttpServer::Impl& server, tcp::socket socket)
+    : server_(server), stream_(std::move(socket)), ping_(stream_.get_executor()) {
+  beast::error_code ignored;
+  remote_ = stream_.socket().remote_endpoint(ignored).address().to_string();
+}
+
+HttpConnection::~HttpConnection() {
+  if (upload_ && !admission_.uploadFile.empty()) {
+    // Cut off by Stop in the middle of an upload.
+    upload_->get().body().close();
+    std::remove(admission_.uploadFile.c_str());
+    if (admission_.abandon) admission_.abandon();
+  }
+  server_.Leave(entry_);
+}
+
+void HttpConnection::Start() {
+  entry_ = server_.Enter(shared_from_this());
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+}
+
+void HttpConnection::Close() {
+  if (closing_.exchange(true)) return;
+  waitingSince_ = 0;
+  net::post(stream_.get_executor(), [self = shared_from_this()] { self->Shut(); });
+}
+
+// On the strand: every pending step ends with an error and lets go.
+void HttpConnection::Shut() {
+  closed_ = true;
+  closing_ = true;
+  waitingSince_ = 0;
+  beast::error_code ignored;
+  ping_.cancel();
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream_.close();
+  events_.reset();
+}
+
+void HttpConnection::ReadHeader() {
+  if (closed_ || server_.stopping) return Shut();
+  header_ = std::make_unique<http::request_parser<http::empty_body>>();
+  header_->header_limit(static_cast<std::uint32_t>(server_.limits.headerBytes));
+  // The body's limit depends on the route; set once it is known.
+  header_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  small_.reset();
+  upload_.reset();
+  request_.reset();
+  admission_ = Admission();
+  waitingSince_ = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
+  stream_.expires_after(server_.limits.headerTime);
+  http::async_read_header(stream_, buffer_, *header_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            self->OnHeader(ec);
+                          });
+}
+
+void HttpConnection::OnHeader(beast::error_code ec) {
+  waitingSince_ = 0;
+  if (closed_ || server_.stopping) return Shut();
+  if (ec == http::error::header_limit) {
+    return Answer(Plain(431, "the request header is too large"), false);
+  }
+  if (ec) return Shut();
+  request_ = std::make_shared<HttpRequest>();
+  HttpRequest& request = *request_;
+  const auto& fields = header_->get();
+  request.method = std::string(fields.method_string());
+  request.target = std::string(fields.target());
+  for (const auto& field : fields) {
+    request.headers[Lower(std::string(field.name_string()))] = std::string(field.value());
+  }
+  request.remote = remote_;
+  SplitTarget(request);
+  keepAlive_ = fields.keep_alive();
+  head_ = request.method == "HEAD";
+
+  admission_ = server_.handler.Admit(request);
+  // An answer without reading the body: the connection cannot go on after it.
+  if (admission_.refusal) return Answer(std::move(*admission_.refusal), false);
+  const boost::optional<std::uint64_t> announced = header_->content_length();
+  const bool hasBody = header_->chunked() || (announced && *announced > 0);
+  const bool streamed = !admission_.uploadFile.empty();
+  const std::uint64_t limit =
+      streamed ? admission_.bodyLimit
+               : std::min<std::uint64_t>(admission_.bodyLimit, server_.limits.bodyBytes);
+  if (hasBody && (limit == 0 || (announced && *announced > limit))) {
+    if (streamed) std::remove(admission_.uploadFile.c_str());
+    if (admission_.abandon) admission_.abandon();
+    admission_ = Admission();
+    return Answer(Plain(413, limit == 0 ? "this call takes no body"
+                                        : "the request body is larger than this call accepts (" +
+                                              std::to_string(limit) + " bytes)"),
+                  false);
+  }
+  if (!hasBody && !streamed) return Dispatch();
+  if (streamed) {
+    upload_ = std::make_unique<http::request_parser<http::file_body>>(std::move(*header_));
+    upload_->body_limit(limit);
+    upload_->get().body().open(admission_.uploadFile.c_str(), beast::file_mode::write, ec);
+    if (ec) {
+      upload_.reset();
+      if (admission_.abandon) admission_.abandon();
+      admission_ = Admission();
+      return Answer(Plain(500, "the upload cannot be stored: " + ec.message()), false);
+    }
+  }
+  // A client that waits for leave to send its body (curl does with large
+  // ones) gets it only now that the request has been admitted.
+  if (Lower(request.Header("expect")) == "100-continue") {
+    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_.expires_after(server_.limits.writeTime);
+    return net::async_write(stream_, net::buffer(kContinue),
+                            [self = shared_from_this(), streamed](beast::error_code ec,
+                                                                  std::size_t) {
+                              if (ec) return self->BodyFailed(ec, streamed);
+                              streamed ? self->ReadUploadPiece() : self->ReadBody();
+                            });
+  }
+  streamed ? ReadUploadPiece() : ReadBody();
+}
+
+void HttpConnection::ReadBody() {
+  small_ = std::make_unique<http::request_parser<http::string_body>>(std::move(*header_));
+  small_->body_limit(std::min<std::uint64_t>(admission_.bodyLimit, server_.limits.bodyBytes));
+  stream_.expires_after(server_.limits.bodyTime);
+  http::async_read(stream_, buffer_, *small_,
+                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                     if (ec) return self->BodyFailed(ec, false);
+                     self->request_->body = std::move(self->small_->get().body());
+                     self->small_.reset();
+                     self->Dispatch();
+                   });
+}
+
+// A streamed body arrives a piece at a time, each piece with its own
+// deadline: a large upload takes as long as it needs, a stalled one does not.
+void HttpConnection::ReadUploadPiece() {
+  if (upload_->is_done()) {
+    upload_->get().body().close();
+    upload_.reset();
+    request_->uploadedFile = admission_.uploadFile;
+    return Dispatch();
+  }
+  stream_.expires_after(server_.limits.uploadPieceTime);
+  http::async_read_some(stream_, buffer_, *upload_,
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          self->OnUploadPiece(ec);
+                        });
+}
+
+void HttpConnection::OnUploadPiece(beast::error_code ec) {
+  if (ec) return BodyFailed(ec, true);
+  if (closed_ || server_.stopping) return Shut();
+  ReadUploadPiece();
+}
+
+// Nothing of a refused body stays: its file, its reservation, its parser.
+void HttpConnection::BodyFailed(beast::error_code ec, bool streamed) {
+  if (streamed) {
+    upload_->get().body().close();
+    upload_.reset();
+    std::remove(admission_.uploadFile.c_str());
+  }
+  small_.reset();
+  if (admission_.abandon) admission_.abandon();
+  admission_ = Admission();
+  if (closed_ || server_.stopping) return Shut();
+  if (ec == http::error::body_limit) {
+    return Answer(Plain(413, "the request body is larger than this call accepts"), false);
+  }
+  if (ec == beast::error::timeout) return Shut();
+  Answer(Plain(400, "the request body broke off: " + ec.message()), false);
+}
+
+// Route handlers may block (a hash over a large upload, a reboot's
+// answer): they run on the workers, and the answer comes back to the strand.
+void HttpConnection::Dispatch() {
+  auto handle = std::move(admission_.handle);
+  admission_ = Admission();
+  net::post(server_.workers, [self = shared_from_this(), handle = std::move(handle)] {
+    HttpResponse response;
+    try {
+      response = handle ? handle(*self->request_) : Plain(500, "no handler");
+    } catch (const std::exception& error) {
+      response = Plain(500, "the request failed: " + std::string(error.what()));
+    }
+    net::post(self->stream_.get_executor(),
+              [self, response = std::move(response)]() mutable {
+                if (self->closed_ || self->server_.stopping) return self->Shut();
+                if (response.events && !self->head_) {
+                  self->events_ = std::move(response.events);
+                  return self->StartEvents();
+                }
+                response.events.reset();
+                self->Answer(std::move(response), self->keepAlive_);
+              });
+  });
+}
+
+void HttpConnection::Answer(HttpResponse response, bool keepAlive) {
+  bool safe = IsSafeHeaderValue(response.contentType);
+  for (const auto& [name, value] : response.headers) {
+    safe = safe && IsSafeHeaderValue(value) && !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](char c) {
+             return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-';
+           });
+  }
+  if (!safe) response = Plain(500, "the answer would have carried an unsafe header");
+  response_ = http::response<http::string_body>{static_cast<http::status>(response.status), 11};
+  response_.set(http::field::server, "vornctl-console");
+  response_.set(http::field::content_type, response.contentType);
+  for (const auto& [name, value] : SecurityHeaders()) response_.set(name, value);
+  for (const auto& [name, value] : response.headers) response_.insert(name, value);
+  response_.keep_alive(keepAlive);
+  // A HEAD answer tells the length of what GET would send, and sends none of it.
+  response_.content_length(response.body.size());
+  if (!head_) response_.body() = std::move(response.body);
+  request_.reset();
+  stream_.expires_after(server_.limits.writeTime);
+  http::async_write(stream_, response_,
+                    [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+                      self->OnWritten(ec, keepAlive);
+                    });
+}
+
+void HttpConnection::OnWritten(beast::error_code ec, bool keepAlive) {
+  response_ = {};
+  if (ec || closed_ || server_.stopping) return Shut();
+  if (!keepAlive) return Linger();
+  ReadHeader();
+}
+
+// A close with unread bytes waiting would reset the connection, and the
+// peer might lose the answer (a refused upload): the sending side closes
+// first, and a little of what still arrives is read and dropped.
+void HttpConnection::Linger() {
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  scrap_.resize(16 * 1024);
+  dropped_ = 0;
+  stream_.expires_after(kLingerTime);
+  DropSome();
+}
+
+void HttpConnection::DropSome() {
+  stream_.async_read_some(net::buffer(scrap_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            self->dropped_ += n;
+                            if (ec || self->closed_ || self->dropped_ > kLingerBytes) {
+                              return self->Shut();
+                            }
+                            self->DropSome();
+                          });
+}
+
+// Every event stream goes through here: the head once, then the source's
+// events as they come, a comment line now and then to find gone pages.
+void HttpConnection::StartEvents() {
+  out_ = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n";
+  for (const auto& [name, value] : SecurityHeaders()) out_ += name + ": " + value + "\r\n";
+  out_ += "\r\n";
+  request_.reset();
+  writing_ = true;
+  stream_.expires_after(server_.limits.writeTime);
+  net::async_write(stream_, net::buffer(out_),
+                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                     self->writing_ = false;
+                     if (ec || self->closed_ || self->server_.stopping) return self->Shut();
+                     const std::weak_ptr<HttpConnection> weak = self;
+                     auto executor = self->stream_.get_executor();
+                     self->events_->Watch([weak, executor] {
+                       net::post(executor, [weak] {
+                         if (std::shared_ptr<HttpConnection> s = weak.lock()) s->Pump();
+                       });
+                     });
+                     self->SchedulePing();
+                     self->Pump();
+                   });
+}
+
+void HttpConnection::Pump() {
+  if (closed_ || !events_) return;
+  if (writing_) {
+    more_ = true;
+    return;
+  }
+  more_ = false;
+  out_.clear();
+  for (const EventMessage& message : events_->Take()) out_ += EventFrame(message);
+  if (out_.empty()) return;
+  writing_ = true;
+  stream_.expires_after(server_.limits.writeTime);
+  net::async_write(stream_, net::buffer(out_),
+                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                     self->writing_ = false;
+                     if (ec || self->closed_ || self->server_.stopping) return self->Shut();
+                     if (self->more_) self->Pump();
+                   });
+}
+
+void HttpConnection::SchedulePing() {
+  ping_.expires_after(kPingEvery);
+  ping_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || self->closed_ || !self->events_) return;
+    if (!self->writing_) {
+      self->out_ = ":\n\n";
+      self->writing_ = true;
+      self->stream_.expires_after(self->server_.limits.writeTime);
+      net::async_write(self->stream_, net::buffer(self->out_),
+                       [self](beast::error_code ec, std::size_t) {
+                         self->writing_ = false;
+                         if (ec || self->closed_ || self->server_.stopping) return self->Shut();
+                         if (self->more_) self->Pump();
+                       });
+    }
+    self->SchedulePing();
+  });
+}
 
 HttpServer::HttpServer(HttpHandler& handler, HttpLimits limits)
     : impl_(std::make_unique<Impl>(handler, limits)) {}
 
-HttpServer::~HttpServer() { Stop(); }
+HttpServer::~HttpServer() {
+  Stop();
+  // Handlers still queued for the strands hold sessions: they go now, while
+  // everything they refer to is still there.
+  impl_->workers.join();
+  impl_->ioc.restart();
+  impl_->ioc.poll();
+}
 
 void HttpServer::Listen(const std::string& address, std::uint16_t port) {
   beast::error_code ec;
@@ -351,7 +628,14 @@ std::uint16_t HttpServer::Port() const {
   return impl_->acceptor.local_endpoint(ec).port();
 }
 
+std::size_t HttpServer::Connections() const { return impl_->Sessions(false).size(); }
+
 void HttpServer::Run(bool stopOnSignals) {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->stopping) return;
+    impl_->running = true;
+  }
   if (stopOnSignals) {
     impl_->signals.add(SIGINT);
     impl_->signals.add(SIGTERM);
@@ -360,24 +644,35 @@ void HttpServer::Run(bool stopOnSignals) {
     });
   }
   impl_->Accept();
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < std::max(1u, impl_->limits.ioThreads); ++i) {
+    threads.emplace_back([this] { impl_->ioc.run(); });
+  }
   impl_->ioc.run();
+  for (std::thread& thread : threads) thread.join();
+  // Handlers that still run hold their sessions; their answers go nowhere.
+  impl_->workers.wait();
+  impl_->ioc.restart();
+  impl_->ioc.poll();
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->running = false;
+  impl_->runEnded.notify_all();
 }
 
 void HttpServer::Stop() {
-  if (impl_->stopping.exchange(true)) return;
-  net::post(impl_->ioc, [impl = impl_.get()] {
-    beast::error_code ignored;
-    impl->acceptor.close(ignored);
-    impl->signals.cancel(ignored);
-  });
-  std::unique_lock<std::mutex> lock(impl_->mutex);
-  for (Connection* c : impl_->live) {
-    net::post(c->ioc, [c] {
-      if (c->stream) c->stream->cancel();
+  const bool first = !impl_->stopping.exchange(true);
+  if (first) {
+    net::post(impl_->ioc, [impl = impl_.get()] {
+      beast::error_code ignored;
+      impl->acceptor.close(ignored);
+      impl->signals.cancel(ignored);
+      impl->CloseAll();
     });
   }
-  // Connections end at their next step; one stuck in a handler gets a while.
-  impl_->idle.wait_for(lock, std::chrono::seconds(5), [this] { return impl_->live.empty(); });
+  // From a signal's handler on an I/O thread, Run's end cannot be awaited.
+  if (impl_->ioc.get_executor().running_in_this_thread()) return;
+  std::unique_lock<std::mutex> lock(impl_->mutex);
+  impl_->runEnded.wait(lock, [this] { return !impl_->running; });
 }
 
 }  // namespace vornctl::console

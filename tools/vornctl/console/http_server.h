@@ -1,10 +1,12 @@
 #pragma once
-// A small HTTP/1.1 server for the console: one thread per connection (at
-// most a bounded number), every read and write with a deadline, small
-// bodies read into memory and uploads streamed into a file, and
-// connections that turn into a stream of server-sent events.
+// A small HTTP/1.1 server for the console: asynchronous connections on a
+// few I/O threads, owned by the server and all ended at Stop; every read and
+// write with a deadline; small bodies read into memory and uploads streamed
+// into a file; route handlers on a small pool of workers; connections that
+// turn into a stream of server-sent events.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -33,15 +35,21 @@ struct HttpRequest {
   std::string Query(const std::string& name) const;
 };
 
-// The page end of a stream of server-sent events.
-class EventSink {
+// One server-sent event.
+struct EventMessage {
+  std::string name;
+  std::string data;  // one line of JSON
+};
+
+// What a stream of events sends. The server calls Watch once with a function
+// that may be called from any thread whenever Take may have something new,
+// and stops calling Take once the page is gone or the console stops; the
+// source must not call the function after it is destroyed.
+class EventSource {
  public:
-  virtual ~EventSink() = default;
-  // False once the page has gone or the console is stopping.
-  virtual bool Send(const std::string& event, const std::string& data) = 0;
-  // A comment line that keeps the connection alive and finds gone pages.
-  virtual bool Ping() = 0;
-  virtual bool Stopping() const = 0;
+  virtual ~EventSource() = default;
+  virtual void Watch(std::function<void()> wake) = 0;
+  virtual std::vector<EventMessage> Take() = 0;
 };
 
 struct HttpResponse {
@@ -49,28 +57,48 @@ struct HttpResponse {
   std::string contentType = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
-  // Set: the answer is a stream of events that this function writes until
-  // it returns; the connection closes then.
-  std::function<void(EventSink&)> events;
+  // Set: the answer is a stream of events from this source until the page
+  // goes or the console stops.
+  std::shared_ptr<EventSource> events;
+};
+
+// What the handler makes of a request's header, before any body is read.
+struct Admission {
+  std::optional<HttpResponse> refusal;  // set: answered without reading the body
+  std::uint64_t bodyLimit = 0;          // bytes the body may have
+  std::string uploadFile;               // set: the body streams into this file
+  // The matched route, called once the body is in; it may block (it runs
+  // on a worker thread, never on a connection's).
+  std::function<HttpResponse(HttpRequest&)> handle;
+  // Called when a streamed body broke off or was too large (its file is
+  // already gone): whatever the handler set up for it is dropped.
+  std::function<void()> abandon;
 };
 
 class HttpHandler {
  public:
   virtual ~HttpHandler() = default;
-  // Looks at the header before any body is read: a response refuses the
-  // request. For an upload, sets uploadFile and uploadLimit; the body then
-  // streams into that file.
-  virtual std::optional<HttpResponse> Screen(const HttpRequest& request, std::string& uploadFile,
-                                             std::uint64_t& uploadLimit) = 0;
-  virtual HttpResponse Handle(HttpRequest& request) = 0;
+  virtual Admission Admit(HttpRequest& request) = 0;
 };
 
+// Slow or idle clients get short deadlines, and a full server makes room for
+// a newcomer by closing the connection that has waited longest for a
+// header: clients that send nothing useful cannot shut out real requests.
 struct HttpLimits {
-  std::size_t connections = 64;
+  std::size_t connections = 128;
   std::size_t headerBytes = 16 * 1024;
-  std::size_t bodyBytes = 1024 * 1024;  // bodies held in memory
-  unsigned ioSeconds = 30;              // one read or write, and idle keep-alive
+  std::size_t bodyBytes = 1024 * 1024;             // bodies held in memory
+  std::chrono::milliseconds headerTime{10000};     // a whole header, and keep-alive idle
+  std::chrono::milliseconds bodyTime{15000};       // a body held in memory, whole
+  std::chrono::milliseconds uploadPieceTime{15000};  // each piece of a streamed body
+  std::chrono::milliseconds writeTime{30000};      // one answer or event
+  unsigned ioThreads = 2;
+  unsigned workerThreads = 4;  // route handlers
 };
+
+// Every value that goes into an answer's header: visible ASCII, blanks and
+// tabs, nothing else (a CR or LF would start a header of its own).
+bool IsSafeHeaderValue(const std::string& value);
 
 class HttpServer {
  public:
@@ -84,11 +112,15 @@ class HttpServer {
   std::uint16_t Port() const;
   // Serves until Stop, or Ctrl-C / SIGTERM when stopOnSignals.
   void Run(bool stopOnSignals);
-  // From any thread: ends Run, then every connection.
+  // From any thread: ends Run and every connection; returns once no
+  // connection, handler or I/O thread of the server runs any more.
   void Stop();
+  // Open connections (tests).
+  std::size_t Connections() const;
+
+  struct Impl;
 
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -29,8 +29,27 @@ nlohmann::json TargetJson(const TargetProgress& t) {
 
 }  // namespace
 
+nlohmann::json JobSummary(const nlohmann::json& targets) {
+  nlohmann::json summary = {{"succeeded", 0}, {"failed", 0},  {"rebootRequired", 0},
+                            {"cancelled", 0}, {"waiting", 0}, {"running", 0}};
+  if (!targets.is_array()) return summary;
+  for (const nlohmann::json& t : targets) {
+    const std::string state = t.is_object() ? t.value("state", std::string()) : std::string();
+    if (state == "succeeded" || state == "delivered" || state == "reboot requested") {
+      summary["succeeded"] = summary["succeeded"].get<int>() + 1;
+    } else if (state == "reboot required") {
+      summary["rebootRequired"] = summary["rebootRequired"].get<int>() + 1;
+    } else if (summary.contains(state)) {
+      summary[state] = summary[state].get<int>() + 1;
+    }
+  }
+  return summary;
+}
+
 struct Jobs::Job {
   std::string id;
+  std::string kind = "install";
+  std::string scanner;  // a scan's server
   JobRequest request;
   std::string packageName;
   Package package;
@@ -39,6 +58,7 @@ struct Jobs::Job {
   std::int64_t started = 0;
   std::int64_t ended = 0;
   bool finished = false;
+  std::uint64_t order = 0;
 };
 
 Jobs::Jobs(Fleet& fleet, PackageStore& packages, History& history, EventBus& events,
@@ -53,6 +73,7 @@ Jobs::~Jobs() { Wait(); }
 
 std::string Jobs::Start(const JobRequest& request, std::string& id) {
   id.clear();
+  if (Stopping()) return "the console is stopping";
   auto job = std::make_shared<Job>();
   job->request = request;
   job->request.parallel = std::clamp(request.parallel, 1u, kMostParallel);
@@ -76,11 +97,100 @@ std::string Jobs::Start(const JobRequest& request, std::string& id) {
   job->id = "j" + NewToken().substr(0, 12);
   job->started = NowSeconds();
   id = job->id;
-  std::lock_guard<std::mutex> lock(mutex_);
-  jobs_[id] = job;
-  events_.Publish("job", CompactJson(JobJson(*job)));
-  threads_.emplace_back([this, job] { Run(job); });
+  Launch(job, &Jobs::Run);
   return std::string();
+}
+
+std::string Jobs::StartScan(const std::string& server, const std::string& user,
+                            const std::string& remote, std::string& id) {
+  id.clear();
+  if (Stopping()) return "the console is stopping";
+  if (!fleet_.Find(server)) return "no server " + Bounded(server, 64);
+  auto job = std::make_shared<Job>();
+  job->kind = "scan";
+  job->scanner = server;
+  job->request.user = user;
+  job->request.remote = remote;
+  TargetProgress target;
+  target.server = server;
+  target.state = "running";
+  target.step = "scanning";
+  target.started = NowSeconds();
+  job->targets.push_back(target);
+  job->id = "j" + NewToken().substr(0, 12);
+  job->started = target.started;
+  id = job->id;
+  Launch(job, &Jobs::RunScan);
+  return std::string();
+}
+
+bool Jobs::Stopping() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopping_;
+}
+
+void Jobs::Launch(std::shared_ptr<Job> job, void (Jobs::*run)(std::shared_ptr<Job>)) {
+  JoinEnded();
+  std::lock_guard<std::mutex> lock(mutex_);
+  job->order = ++started_;
+  jobs_[job->id] = job;
+  events_.Publish(job->kind == "scan" ? "scan" : "job", CompactJson(JobJson(*job)));
+  threads_.emplace(job->id, std::thread([this, job, run] { (this->*run)(job); }));
+}
+
+// A thread cannot join itself: an ended job's thread is joined by the next
+// job's start, by Stop or by Wait, whichever comes first.
+void Jobs::JoinEnded() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& id : endedThreads_) {
+      const auto found = threads_.find(id);
+      if (found == threads_.end()) continue;
+      ended.push_back(std::move(found->second));
+      threads_.erase(found);
+    }
+    endedThreads_.clear();
+  }
+  for (std::thread& thread : ended) thread.join();
+}
+
+void Jobs::RunScan(std::shared_ptr<Job> job) {
+  std::size_t found = 0;
+  std::string error;
+  bool stopping = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping = stopping_;
+  }
+  error = stopping ? "the console stopped" : fleet_.Scan(job->scanner, 2000, found);
+  nlohmann::json record;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TargetProgress& t = job->targets[0];
+    t.ended = NowSeconds();
+    t.state = error.empty() ? "succeeded" : "failed";
+    t.percent = 100;
+    t.text = error.empty() ? "found " + std::to_string(found) : error;
+    job->ended = t.ended;
+    job->finished = true;
+    record = JobJson(*job);
+  }
+  record["found"] = found;
+  if (!error.empty()) record["error"] = error;
+  Finish(job, std::move(record));
+}
+
+// The record goes into the history, then the job leaves memory.
+void Jobs::Finish(std::shared_ptr<Job> job, nlohmann::json record) {
+  if (!history_.Append(record)) record["historyError"] = "the history could not be written";
+  events_.Publish(job->kind == "scan" ? "scan" : "job", CompactJson(record));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.erase(job->id);
+    endedThreads_.push_back(job->id);
+  }
+  ended_.notify_all();
 }
 
 void Jobs::Run(std::shared_ptr<Job> job) {
@@ -89,6 +199,12 @@ void Jobs::Run(std::shared_ptr<Job> job) {
       std::lock_guard<std::mutex> lock(mutex_);
       TargetProgress& t = job->targets[i];
       if (t.state == "cancelled") return;
+      if (stopping_) {
+        t.state = "cancelled";
+        t.text = "the console stopped";
+        t.ended = NowSeconds();
+        return;
+      }
       t.state = "running";
       t.step = "connecting";
       t.started = NowSeconds();
@@ -145,9 +261,7 @@ void Jobs::Run(std::shared_ptr<Job> job) {
     job->finished = true;
     record = JobJson(*job);
   }
-  record["kind"] = "install";
-  if (!history_.Append(record)) record["historyError"] = "the history could not be written";
-  events_.Publish("job", CompactJson(record));
+  Finish(job, std::move(record));
 }
 
 void Jobs::Publish(const Job& job, std::size_t index) {
@@ -176,6 +290,87 @@ std::string Jobs::Cancel(const std::string& id, std::size_t index) {
   return std::string();
 }
 
+std::string Jobs::CancelWaiting(const std::string& id, std::size_t& cancelled) {
+  cancelled = 0;
+  std::shared_ptr<Job> job;
+  std::vector<std::size_t> changed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = jobs_.find(id);
+    if (found == jobs_.end()) {
+      // An ended job has nothing waiting.
+      for (const nlohmann::json& run : history_.All()) {
+        if (run.is_object() && run.value("id", std::string()) == id) return std::string();
+      }
+      return "no job " + Bounded(id, 64);
+    }
+    job = found->second;
+    for (std::size_t i = 0; i < job->targets.size(); ++i) {
+      TargetProgress& t = job->targets[i];
+      if (t.state != "waiting") continue;
+      t.state = "cancelled";
+      t.ended = NowSeconds();
+      changed.push_back(i);
+    }
+  }
+  for (const std::size_t i : changed) Publish(*job, i);
+  cancelled = changed.size();
+  return std::string();
+}
+
+std::string Jobs::Retry(const std::string& id, const std::string& user, const std::string& remote,
+                        std::string& newId) {
+  newId.clear();
+  // A finished job lives on as its record in the history.
+  bool found = false;
+  const nlohmann::json job = Get(id, found);
+  if (!found || !job.is_object()) return "no job " + Bounded(id, 64);
+  if (job.value("kind", std::string("install")) != "install") {
+    return "only installations are retried";
+  }
+  if (!job.value("finished", false)) return "the job has not ended yet";
+  JobRequest request;
+  try {
+    request.package = job.value("package", std::string());
+    request.device = job.value("device", std::string());
+    request.parallel = job.value("parallel", 4u);
+    for (const nlohmann::json& t : job.value("targets", nlohmann::json::array())) {
+      if (t.value("state", std::string()) == "failed") {
+        request.servers.push_back(t.value("server", std::string()));
+      }
+    }
+  } catch (const nlohmann::json::exception&) {
+    return "the job's record cannot be read";
+  }
+  if (request.servers.empty()) return "no target of this job failed";
+  request.user = user;
+  request.remote = remote;
+  request.retryOf = id;
+  return Start(request, newId);
+}
+
+std::string Jobs::RebootNeeded(const std::string& id, const std::string& user,
+                               const std::string& remote,
+                               std::vector<std::pair<std::string, std::string>>& results) {
+  results.clear();
+  bool found = false;
+  const nlohmann::json job = Get(id, found);
+  if (!found || !job.is_object()) return "no job " + Bounded(id, 64);
+  std::vector<std::pair<std::string, std::string>> targets;  // server, device
+  for (const nlohmann::json& t : job.value("targets", nlohmann::json::array())) {
+    if (t.is_object() && t.value("state", std::string()) == "reboot required" &&
+        t.value("server", nlohmann::json()).is_string() &&
+        t.value("device", nlohmann::json()).is_string()) {
+      targets.emplace_back(t["server"], t["device"]);
+    }
+  }
+  if (targets.empty()) return "no target of this job needs a reboot";
+  for (const auto& [server, device] : targets) {
+    results.emplace_back(server, Reboot(server, device, user, remote));
+  }
+  return std::string();
+}
+
 std::string Jobs::Reboot(const std::string& server, const std::string& device,
                          const std::string& user, const std::string& remote) {
   const std::optional<ServerEntry> entry = fleet_.Find(server);
@@ -201,7 +396,17 @@ std::string Jobs::Reboot(const std::string& server, const std::string& device,
 nlohmann::json Jobs::JobJson(const Job& job) const {
   nlohmann::json targets = nlohmann::json::array();
   for (const TargetProgress& t : job.targets) targets.push_back(TargetJson(t));
+  if (job.kind == "scan") {
+    return {{"id", job.id},         {"kind", job.kind},
+            {"server", job.scanner}, {"user", job.request.user},
+            {"remote", job.request.remote}, {"started", job.started},
+            {"ended", job.ended},   {"finished", job.finished},
+            {"targets", targets}};
+  }
   return {{"id", job.id},
+          {"kind", job.kind},
+          {"retryOf", job.request.retryOf},
+          {"summary", JobSummary(targets)},
           {"package", job.request.package},
           {"packageName", job.packageName},
           {"device", job.request.device},
@@ -214,10 +419,16 @@ nlohmann::json Jobs::JobJson(const Job& job) const {
           {"targets", targets}};
 }
 
-nlohmann::json Jobs::List() const {
+nlohmann::json Jobs::List(bool installsOnly) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<const Job*> newestFirst;
+  for (const auto& [id, job] : jobs_) newestFirst.push_back(job.get());
+  std::sort(newestFirst.begin(), newestFirst.end(),
+            [](const Job* a, const Job* b) { return a->order > b->order; });
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& [id, job] : jobs_) list.push_back(JobJson(*job));
+  for (const Job* job : newestFirst) {
+    if (!installsOnly || job->kind == "install") list.push_back(JobJson(*job));
+  }
   return list;
 }
 
@@ -225,18 +436,48 @@ nlohmann::json Jobs::Get(const std::string& id, bool& found) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto job = jobs_.find(id);
   found = job != jobs_.end();
-  return found ? JobJson(*job->second) : nlohmann::json();
+  if (found) return JobJson(*job->second);
+  if (id.empty()) return nlohmann::json();
+  const nlohmann::json runs = history_.All();
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    if (run->is_object() && run->value("id", std::string()) == id) {
+      found = true;
+      return *run;
+    }
+  }
+  return nlohmann::json();
 }
 
 void Jobs::Wait() {
-  std::list<std::thread> threads;
+  std::map<std::string, std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     threads.swap(threads_);
+    endedThreads_.clear();
   }
-  for (std::thread& thread : threads) {
+  for (auto& [id, thread] : threads) {
     if (thread.joinable()) thread.join();
   }
+}
+
+bool Jobs::Stop(std::chrono::milliseconds patience) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  AbortRunningInstalls();
+  bool ended = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended = ended_.wait_for(lock, patience, [this] { return jobs_.empty(); });
+  }
+  JoinEnded();
+  return ended;
+}
+
+std::size_t Jobs::Threads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return threads_.size() - endedThreads_.size();
 }
 
 }  // namespace vornctl::console

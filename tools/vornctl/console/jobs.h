@@ -1,9 +1,14 @@
 #pragma once
 // Installation runs: one package on chosen targets, a bounded number at a
 // time, each target's progress published as it changes. A target not yet
-// started can be cancelled. Every run goes into the history when it ends.
+// started can be cancelled. A scan from a server runs the same way, as a
+// job of its own. Every run goes into the history when it ends and then
+// leaves memory: its record, its thread and its targets are gone; Get
+// answers for it from the history.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -27,8 +32,9 @@ struct JobRequest {
   std::string device;
   std::vector<std::string> servers;
   unsigned parallel = 4;
-  std::string user;    // who, as the page names them
-  std::string remote;  // the address the request came from
+  std::string user;     // who, as the page names them
+  std::string remote;   // the address the request came from
+  std::string retryOf;  // the job whose failed targets this one tries again
 };
 
 struct TargetProgress {
@@ -55,20 +61,49 @@ class Jobs {
 
   // The new job's id, or an error text (with id empty).
   std::string Start(const JobRequest& request, std::string& id);
+  // Scans the networks of a server for others; its start and its end are
+  // published as "scan" events (the end with the number found).
+  std::string StartScan(const std::string& server, const std::string& user,
+                        const std::string& remote, std::string& id);
   // An error text, or empty when the target will not be started.
   std::string Cancel(const std::string& job, std::size_t target);
+  // Cancels every target of the job not yet started; how many, or an error.
+  std::string CancelWaiting(const std::string& job, std::size_t& cancelled);
+  // A new job of the same package on the job's failed targets only (the
+  // job must have ended); its id, or an error text with id empty.
+  std::string Retry(const std::string& job, const std::string& user, const std::string& remote,
+                    std::string& id);
+  // Reboots each target of the job that reported "reboot required"; per
+  // target: the server and empty, or why it failed. An error text when there
+  // is no such job.
+  std::string RebootNeeded(const std::string& job, const std::string& user,
+                           const std::string& remote,
+                           std::vector<std::pair<std::string, std::string>>& results);
   // Reboots the server's computer; recorded in the history. Empty, or why it failed.
   std::string Reboot(const std::string& server, const std::string& device, const std::string& user,
                      const std::string& remote);
 
-  nlohmann::json List() const;
+  // The jobs that run now, newest first; with `installsOnly`, no scans.
+  nlohmann::json List(bool installsOnly = false) const;
+  // A running job, or a finished one's record in the history.
   nlohmann::json Get(const std::string& id, bool& found) const;
   // Waits for every running job to end (tests, shutdown).
   void Wait();
+  // No target or scan starts any more, running installations are asked to
+  // give up; waits up to `patience` for the jobs to end. False when some
+  // still run (the destructor waits for them).
+  bool Stop(std::chrono::milliseconds patience);
+  // Jobs whose thread has not ended yet (tests).
+  std::size_t Threads() const;
 
  private:
   struct Job;
   void Run(std::shared_ptr<Job> job);
+  void RunScan(std::shared_ptr<Job> job);
+  void Finish(std::shared_ptr<Job> job, nlohmann::json record);
+  void Launch(std::shared_ptr<Job> job, void (Jobs::*run)(std::shared_ptr<Job>));
+  void JoinEnded();
+  bool Stopping() const;
   void Publish(const Job& job, std::size_t index);
   nlohmann::json JobJson(const Job& job) const;
 
@@ -78,8 +113,16 @@ class Jobs {
   EventBus& events_;
   TargetInstaller installer_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Job>> jobs_;
-  std::list<std::thread> threads_;
+  std::condition_variable ended_;
+  std::map<std::string, std::shared_ptr<Job>> jobs_;  // running
+  std::map<std::string, std::thread> threads_;        // running, or ended and not yet joined
+  std::vector<std::string> endedThreads_;
+  bool stopping_ = false;
+  std::uint64_t started_ = 0;  // jobs started, for their order
 };
+
+// The job's targets counted by state: succeeded (delivered included),
+// failed, rebootRequired, cancelled, waiting, running.
+nlohmann::json JobSummary(const nlohmann::json& targets);
 
 }  // namespace vornctl::console

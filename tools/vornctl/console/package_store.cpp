@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/signature.h"
 #include "tools/vornctl/console/fleet.h"
 #include "tools/vornctl/console/security.h"
 
@@ -35,6 +36,28 @@ std::uint64_t SizeOf(const std::string& path) {
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+// Hex SHA-256 over the texts (each ended by a zero byte) and the files'
+// bytes; empty when a file cannot be read, so that nothing matches it.
+std::string DigestOf(const std::vector<std::string>& texts, const std::vector<fs::path>& files) {
+  platform::CSha256 hash;
+  for (const std::string& text : texts) hash.Update(text.c_str(), text.size() + 1);
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::string();
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+      hash.Update(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    hash.Update("", 1);
+  }
+  platform::Sha256Digest digest{};
+  if (!hash.Finish(digest)) return std::string();
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t byte : digest) text += {kHex[byte >> 4], kHex[byte & 0xF]};
+  return text;
 }
 
 }  // namespace
@@ -104,6 +127,7 @@ nlohmann::json PackageJson(const StoredPackage& stored) {
       {"dataBytes", stored.dataBytes},
       {"ready", !stored.NeedsData()},
       {"signed", stored.hasSignature},
+      {"digest", stored.digest},
   };
   if (stored.kind == PackageKind::kContainer) {
     j["entry"] = stored.entry;
@@ -133,6 +157,7 @@ PackageStore::PackageStore(std::string directory) : directory_(std::move(directo
     stored.fileName = meta.value("fileName", "");
     stored.entry = meta.value("entry", "");
     stored.created = meta.value("created", std::int64_t{0});
+    stored.digest = meta.value("digest", "");
     stored.hasData = fs::exists(dir.path() / kDataFile);
     stored.dataBytes = SizeOf((dir.path() / kDataFile).string());
     stored.hasSignature = fs::is_regular_file(dir.path() / kSignatureFile, ec);
@@ -169,6 +194,16 @@ std::string PackageStore::BeginUpload(const UploadRequest& request, std::string&
   std::lock_guard<std::mutex> lock(mutex_);
   pending_[id] = request;
   return std::string();
+}
+
+void PackageStore::AbandonUpload(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.erase(id);
+}
+
+std::size_t PackageStore::UploadsUnderWay() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_.size();
 }
 
 std::string PackageStore::FinishUpload(const std::string& id, const UploadRequest& request,
@@ -220,8 +255,14 @@ std::string PackageStore::FinishUpload(const std::string& id, const UploadReques
   }
   stored.hasData = request.kind != PackageKind::kDescription;
   stored.dataBytes = stored.hasData ? SizeOf(target.string()) : 0;
-  WriteMeta(stored);
+  stored.digest = Digest(stored);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (const StoredPackage* same = SameAs(stored)) {
+    fs::remove_all(dir, ec);
+    stored = *same;
+    return std::string();
+  }
+  WriteMeta(stored);
   packages_[id] = stored;
   return std::string();
 }
@@ -268,7 +309,8 @@ std::string PackageStore::FinishData(const std::string& id, StoredPackage& store
   if (!error.empty()) return error;
   package->hasData = true;
   package->dataBytes = SizeOf((fs::path(PackageDir(id)) / kDataFile).string());
-  stored = *package;
+  package->digest = Digest(*package);
+  stored = Adopt(*package);
   return std::string();
 }
 
@@ -293,15 +335,56 @@ std::string PackageStore::FinishSignature(const std::string& id, StoredPackage& 
       AdoptPart(id, kSignaturePart, kSignatureFile, "signature file", false, package);
   if (!error.empty()) return error;
   package->hasSignature = true;
-  stored = *package;
+  package->digest = Digest(*package);
+  stored = Adopt(*package);
   return std::string();
+}
+
+std::string PackageStore::Digest(const StoredPackage& stored) const {
+  const fs::path dir = PackageDir(stored.id);
+  // A program's description is made here with an identifier of its own:
+  // what it says counts, not its bytes.
+  std::vector<std::string> texts = {KindName(stored.kind), stored.fileName, stored.entry};
+  std::vector<fs::path> files;
+  if (stored.kind == PackageKind::kDescription) {
+    files.push_back(dir / kDescriptionFile);
+  } else {
+    texts.push_back(stored.description.CommandLine);
+    texts.push_back(std::to_string(stored.description.PackageType));
+  }
+  if (stored.hasData) files.push_back(dir / kDataFile);
+  // Signed differently is another package: each server checks its own.
+  texts.push_back(stored.hasSignature ? "signed" : "unsigned");
+  if (stored.hasSignature) files.push_back(dir / kSignatureFile);
+  return DigestOf(texts, files);
+}
+
+StoredPackage PackageStore::Adopt(StoredPackage& package) {
+  if (const StoredPackage* same = SameAs(package)) {
+    std::error_code ec;
+    fs::remove_all(PackageDir(package.id), ec);
+    const StoredPackage kept = *same;
+    packages_.erase(package.id);
+    return kept;
+  }
+  WriteMeta(package);
+  return package;
+}
+
+const StoredPackage* PackageStore::SameAs(const StoredPackage& stored) const {
+  if (stored.digest.empty() || stored.NeedsData()) return nullptr;
+  for (const auto& [id, other] : packages_) {
+    if (id != stored.id && other.digest == stored.digest && !other.NeedsData()) return &other;
+  }
+  return nullptr;
 }
 
 void PackageStore::WriteMeta(const StoredPackage& stored) const {
   const nlohmann::json meta = {{"kind", KindName(stored.kind)},
                                {"fileName", stored.fileName},
                                {"entry", stored.entry},
-                               {"created", stored.created}};
+                               {"created", stored.created},
+                               {"digest", stored.digest}};
   std::ofstream out(fs::path(PackageDir(stored.id)) / kMetaFile);
   out << meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }

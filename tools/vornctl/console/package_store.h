@@ -36,6 +36,9 @@ struct StoredPackage {
   bool hasData = false;
   // A signature file, sent as "<data file name>.sig" before the package.
   bool hasSignature = false;
+  // SHA-256 over what the package installs (its files and the choices made
+  // at upload): the same bytes uploaded again are this same package.
+  std::string digest;
   CPackageDescription description;
   bool NeedsData() const;
 };
@@ -49,8 +52,14 @@ class PackageStore {
   // upload streams into; an error text on a bad request.
   std::string BeginUpload(const UploadRequest& request, std::string& id, std::string& file);
   // Takes the finished upload in; an error text (the upload is dropped).
+  // A package already stored with the same bytes is answered instead, and
+  // the new upload is dropped.
   std::string FinishUpload(const std::string& id, const UploadRequest& request,
                            StoredPackage& stored);
+  // Forgets an upload whose body never arrived whole.
+  void AbandonUpload(const std::string& id);
+  // Uploads begun and neither finished nor abandoned (tests).
+  std::size_t UploadsUnderWay() const;
   // The data file of a description's package: its upload file, or an error.
   std::string BeginData(const std::string& id, std::string& file);
   std::string FinishData(const std::string& id, StoredPackage& stored);
@@ -71,9 +80,17 @@ class PackageStore {
   // Moves the finished upload of one of the package's files into its folder
   // under `name`; on any failure the partial file goes. Called with mutex_
   // held; `package` is then the package's entry.
-  std::string AdoptPart(const std::string& id, const char* part, const char* name,
-                        const char* what, bool mayBeEmpty, StoredPackage*& package);
+  std::string AdoptPart(const std::string& id, const char* part, const char* name, const char* what,
+                        bool mayBeEmpty, StoredPackage*& package);
   void WriteMeta(const StoredPackage& stored) const;
+  // The complete package other than `id` with the same digest; mutex_ held.
+  const StoredPackage* SameAs(const StoredPackage& stored) const;
+  // SHA-256 over what the package installs, from its folder.
+  std::string Digest(const StoredPackage& stored) const;
+  // A package just completed (data or signature added): the one already
+  // stored with the same digest, its own folder then gone; else the
+  // package itself, its metadata written. mutex_ held.
+  StoredPackage Adopt(StoredPackage& package);
 
   std::string directory_;
   mutable std::mutex mutex_;

@@ -90,6 +90,10 @@ std::string CarriedToken(const RequestFacts& request) {
   return request.queryToken;
 }
 
+bool IsConsoleToken(const AccessPolicy& policy, const std::string& token) {
+  return SameSecret(token, policy.token);
+}
+
 AccessVerdict CheckAccess(const AccessPolicy& policy, const RequestFacts& request) {
   const std::string host = Lower(request.host);
   const bool knownHost = std::any_of(policy.hostNames.begin(), policy.hostNames.end(),

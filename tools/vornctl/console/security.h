@@ -50,6 +50,9 @@ bool IsChangingMethod(const std::string& method);
 // the cookie, or the page address's ?token=, in that order.
 std::string CarriedToken(const RequestFacts& request);
 
+// True only for the console's own token: nothing else may become its cookie.
+bool IsConsoleToken(const AccessPolicy& policy, const std::string& token);
+
 AccessVerdict CheckAccess(const AccessPolicy& policy, const RequestFacts& request);
 
 // Headers every answer carries: nothing but the console's own files may be

@@ -1,5 +1,8 @@
 #include "tools/vornctl/console/target_installer.h"
 
+#include <mutex>
+#include <set>
+
 #include "client/error.h"
 #include "client/failure_hints.h"
 #include "client/progress_answer.h"
@@ -15,7 +18,31 @@ constexpr std::uint32_t kAnswerTimeoutMs = 30000;
 // vornctl install gives it up by default.
 constexpr std::uint32_t kInstallDeadlineSeconds = 3600;
 
+// The sessions of the installations that run now, so that a stop can reach them.
+std::mutex liveSessionsMutex;
+std::set<CClientSession*> liveSessions;
+
+class LiveSession {
+ public:
+  explicit LiveSession(CClientSession& session) : session_(session) {
+    std::lock_guard<std::mutex> lock(liveSessionsMutex);
+    liveSessions.insert(&session_);
+  }
+  ~LiveSession() {
+    std::lock_guard<std::mutex> lock(liveSessionsMutex);
+    liveSessions.erase(&session_);
+  }
+
+ private:
+  CClientSession& session_;
+};
+
 }  // namespace
+
+void AbortRunningInstalls() {
+  std::lock_guard<std::mutex> lock(liveSessionsMutex);
+  for (CClientSession* session : liveSessions) session->RequestAbort();
+}
 
 const char* PhaseWord(const CInstallProgress& progress) {
   return progress.phase == CInstallProgress::kSending ? "sending" : "installing";
@@ -24,6 +51,7 @@ const char* PhaseWord(const CInstallProgress& progress) {
 CInstallOutcome InstallOnServer(const ServerLink& link, const std::string& device,
                                 const Package& package, const InstallProgressCallback& progress) {
   CSocketSession session;
+  const LiveSession live(session);
   try {
     Connect(session, link, kAnswerTimeoutMs);
   } catch (const Fernway::CSocketError& error) {

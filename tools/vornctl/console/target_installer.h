@@ -21,6 +21,10 @@ using TargetInstaller =
 CInstallOutcome InstallOnServer(const ServerLink& link, const std::string& device,
                                 const Package& package, const InstallProgressCallback& progress);
 
+// Asks every installation that InstallOnServer runs now to give up (it
+// ends as aborted between two blocks); the console's stop.
+void AbortRunningInstalls();
+
 // Asks the server to reboot its computer; empty, or why it failed.
 std::string RebootServer(const ServerLink& link, const std::string& device);
 

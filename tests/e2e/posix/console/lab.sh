@@ -1,5 +1,5 @@
 # The console's test network: three servers (serial numbers 100001 to
-# 100003; the third's device name holds markup), the console on its own
+# 100003; the third's device name holds markup unless console_h3_name is set), the console on its own
 # host C at 198.51.100.100:8080 with a token, and the tester's host T.
 # Source after netlab.sh; sets ctl, console_url, token.
 ctl="$VORN_BIN/tools/vornctl/vornctl"
@@ -14,8 +14,9 @@ for n in 1 2 3; do
 done
 netlab_service H1 DEFAULT "$analyzer" '"SerialNumber"="100001"'
 netlab_service H2 DEFAULT "$analyzer" '"SerialNumber"="100002"'
-netlab_service H3 DEFAULT "$analyzer" '"SerialNumber"="100003"' \
-  '"DeviceName"="<img src=x id=injected><script>window.injected=1</script>"'
+# (The documentation's pictures are taken with a plain name instead.)
+h3_name=${console_h3_name:-'<img src=x id=injected><script>window.injected=1</script>'}
+netlab_service H3 DEFAULT "$analyzer" '"SerialNumber"="100003"' "\"DeviceName\"=\"$h3_name\""
 
 token=0123456789abcdef0123456789abcdef
 printf '%s\n' "$token" >"$NETLAB_WORK/token"

@@ -1,0 +1,408 @@
+// The console's HTTP side over the wire: the route table's access rules,
+// values that could reach a header, HEAD, stops while work runs, slow
+// clients, and memory and threads after many refusals and finished jobs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+// Boost 1.74's asio uses std::exchange without including <utility> itself.
+#include <utility>
+// clang-format off
+#include <boost/asio.hpp>
+// clang-format on
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tools/vornctl/console/api.h"
+
+namespace {
+
+using namespace vornctl::console;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+const std::string kConsoleToken = "0123456789abcdef0123456789abcdef";
+
+long ProcStatus(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
+  }
+  return -1;
+}
+
+// Sends the bytes and reads the answer until the server closes.
+std::string Exchange(std::uint16_t port, const std::string& request) {
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  boost::system::error_code ec;
+  net::write(socket, net::buffer(request), ec);
+  // The request is all there is: a body shorter than announced ends here.
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  std::string answer;
+  net::read(socket, net::dynamic_buffer(answer), ec);
+  return answer;
+}
+
+int StatusOf(const std::string& answer) {
+  return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+// A target that takes its time, and gives up when the console stops.
+std::atomic<bool> gGiveUp{false};
+CInstallOutcome SlowInstall(const ServerLink&, const std::string&, const vornctl::Package&,
+                            const InstallProgressCallback&) {
+  for (int i = 0; i < 80 && !gGiveUp; ++i) std::this_thread::sleep_for(milliseconds(10));
+  CInstallOutcome outcome;
+  outcome.result = gGiveUp ? CInstallOutcome::kAborted : CInstallOutcome::kInstalled;
+  return outcome;
+}
+
+struct Console {
+  explicit Console(bool remote, HttpLimits limits = HttpLimits())
+      : dir(std::filesystem::temp_directory_path() /
+            ("console_http." + std::to_string(getpid()) + "." + std::to_string(++serial))),
+        fleet([] {
+          FleetOptions options;
+          options.discover = false;
+          return options;
+        }()),
+        packages((dir / "store").string()),
+        history((dir / "history.jsonl").string()),
+        jobs(fleet, packages, history, events, SlowInstall),
+        api(Policy(remote), 1 << 20, fleet, packages, jobs, history, events),
+        server(api, limits) {
+    gGiveUp = false;
+    server.Listen("127.0.0.1", 0);
+    port = server.Port();
+    host = "127.0.0.1:" + std::to_string(port);
+    api.SetHostNames({host});
+    serving = std::thread([this] { server.Run(false); });
+  }
+  ~Console() {
+    gGiveUp = true;
+    server.Stop();
+    if (serving.joinable()) serving.join();
+    jobs.Stop(milliseconds(1500));
+    std::filesystem::remove_all(dir);
+  }
+  static AccessPolicy Policy(bool remote) {
+    AccessPolicy policy;
+    policy.requireToken = remote;
+    policy.token = kConsoleToken;
+    return policy;
+  }
+  std::string Request(const std::string& method, const std::string& target,
+                      const std::string& extra = "", const std::string& body = "") {
+    return Exchange(port, method + " " + target + " HTTP/1.1\r\nHost: " + host +
+                              "\r\nConnection: close\r\n" + extra +
+                              (body.empty() ? "" : "Content-Length: " +
+                                                       std::to_string(body.size()) + "\r\n") +
+                              "\r\n" + body);
+  }
+  void AddServers(int n) {
+    for (int i = 0; i < n; ++i) {
+      ServerEntry entry;
+      entry.id = "198.51.100." + std::to_string(i + 1) + ":13217";
+      entry.link.address = entry.id;
+      fleet.Insert(entry);
+    }
+  }
+  std::string Package() {
+    const std::string answer = Request("POST", "/api/v1/packages?kind=program&name=s.exe", "", "x");
+    EXPECT_EQ(StatusOf(answer), 201) << answer;
+    return packages.List().front().id;
+  }
+
+  static inline int serial = 0;
+  std::filesystem::path dir;
+  EventBus events;
+  Fleet fleet;
+  PackageStore packages;
+  History history;
+  Jobs jobs;
+  ConsoleApi api;
+  HttpServer server;
+  std::uint16_t port = 0;
+  std::string host;
+  std::thread serving;
+};
+
+// The pattern's {names} filled with something plausible.
+std::string Filled(const std::string& pattern) {
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '{') {
+      const std::size_t end = pattern.find('}', i);
+      out += pattern.substr(i + 1, end - i - 1) == "index" ? "0" : "x1";
+      i = end;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+TEST(ConsoleHttp, EveryRouteNeedsTheTokenOffLoopback) {
+  Console console(true);
+  for (const Route& route : ConsoleApi::Routes()) {
+    const std::string target = Filled(route.pattern);
+    for (const std::string& extra :
+         {std::string(), "Cookie: vorn_console_token=" + kConsoleToken + "0\r\n",
+          std::string("Authorization: Bearer wrong\r\n")}) {
+      const std::string answer = console.Request(route.method, target, extra);
+      EXPECT_EQ(StatusOf(answer), 401) << route.method << " " << target << " " << extra;
+    }
+    if (std::string(route.method) == "GET" && target != "/api/v1/events") {
+      const std::string answer =
+          console.Request("GET", target, "Authorization: Bearer " + kConsoleToken + "\r\n");
+      EXPECT_NE(StatusOf(answer), 401) << target;
+    }
+  }
+  // Unknown paths tell nothing without the token either.
+  EXPECT_EQ(StatusOf(console.Request("GET", "/api/v1/nothing")), 401);
+}
+
+TEST(ConsoleHttp, NothingFromARequestReachesAHeader) {
+  Console console(false);
+  const std::string cases[] = {
+      "/?token=abc%0d%0aSet-Cookie:%20planted=1",
+      "/?token=abc%0aX-Planted:%201",
+      "/?token=" + kConsoleToken + "%0d%0aX-Planted:%201",
+      "/?token=planted",
+  };
+  for (const std::string& target : cases) {
+    const std::string answer = console.Request("GET", target);
+    EXPECT_EQ(StatusOf(answer), 303) << target;
+    EXPECT_EQ(answer.find("planted"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Planted"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos) << answer;
+  }
+  // The console's own token becomes the cookie.
+  const std::string answer = console.Request("GET", "/?token=" + kConsoleToken);
+  EXPECT_NE(answer.find("Set-Cookie: vorn_console_token=" + kConsoleToken + ";"), std::string::npos);
+}
+
+// A handler that puts the request's ?v= into a header, as a careless route would.
+class EchoHandler : public HttpHandler {
+ public:
+  Admission Admit(HttpRequest&) override {
+    Admission admission;
+    admission.handle = [](HttpRequest& request) {
+      HttpResponse response;
+      response.headers.push_back({"X-Echo", request.Query("v")});
+      response.body = "{}";
+      return response;
+    };
+    return admission;
+  }
+};
+
+TEST(ConsoleHttp, TheServerRefusesAnUnsafeHeaderValue) {
+  EchoHandler handler;
+  HttpServer server(handler);
+  server.Listen("127.0.0.1", 0);
+  std::thread serving([&] { server.Run(false); });
+  const struct {
+    const char* v;
+    int status;
+  } cases[] = {{"plain", 200}, {"a%0d%0aX-Planted:%201", 500}, {"a%0aX-Planted:%201", 500},
+               {"a%0d", 500},  {"a%00b", 500},                 {"tab%09ok", 200}};
+  for (const auto& c : cases) {
+    const std::string answer =
+        Exchange(server.Port(), std::string("GET /?v=") + c.v +
+                                    " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(answer), c.status) << c.v;
+    EXPECT_EQ(answer.find("X-Planted"), std::string::npos) << answer;
+  }
+  server.Stop();
+  serving.join();
+}
+
+TEST(ConsoleHttp, HeadTellsTheLengthAndSendsNoBody) {
+  Console console(false);
+  for (const char* target : {"/", "/api/v1/servers", "/api/v1/events"}) {
+    const std::string answer = console.Request("HEAD", target);
+    EXPECT_EQ(StatusOf(answer), 200) << target;
+    const std::size_t end = answer.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(answer.size(), end + 4) << target << ": " << answer;
+  }
+  const std::string head = console.Request("HEAD", "/");
+  const std::string get = console.Request("GET", "/");
+  const std::size_t at = head.find("Content-Length: ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(std::atol(head.c_str() + at + 16), static_cast<long>(get.size() - get.find("\r\n\r\n") - 4));
+}
+
+// Reads from the socket until `text` has arrived; false after two seconds.
+bool ReadUntil(tcp::socket& socket, std::string& got, const std::string& text) {
+  const Clock::time_point until = Clock::now() + std::chrono::seconds(2);
+  while (got.find(text) == std::string::npos && Clock::now() < until) {
+    char piece[4096];
+    boost::system::error_code ec;
+    if (socket.available(ec) == 0) {
+      std::this_thread::sleep_for(milliseconds(5));
+      continue;
+    }
+    const std::size_t n = socket.read_some(net::buffer(piece), ec);
+    if (ec) return false;
+    got.append(piece, n);
+  }
+  return got.find(text) != std::string::npos;
+}
+
+TEST(ConsoleHttp, TheEventStreamCarriesEveryEventAsOneFrame) {
+  Console console(false);
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), console.port));
+  net::write(socket, net::buffer("GET /api/v1/events HTTP/1.1\r\nHost: " + console.host + "\r\n\r\n"));
+  std::string got;
+  ASSERT_TRUE(ReadUntil(socket, got, "event: hello\ndata: {\"jobs\":[]}\n\n")) << got;
+  console.events.Publish("fleet", "{}");
+  console.events.Publish("target", "{\"a\":\"x\"}\r\nevent: planted");
+  ASSERT_TRUE(ReadUntil(socket, got, "event: fleet\ndata: {}\n\n")) << got;
+  ASSERT_TRUE(ReadUntil(socket, got, "event: target\ndata: {\"a\":\"x\"}  event: planted\n\n"))
+      << got;
+  EXPECT_EQ(got.find("\nevent: planted"), std::string::npos);
+}
+
+TEST(ConsoleHttp, AnUploadThatWaitsForLeaveGetsItOnceAdmitted) {
+  Console console(false);
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), console.port));
+  net::write(socket, net::buffer("POST /api/v1/packages?kind=program&name=s.exe HTTP/1.1\r\nHost: " +
+                                 console.host +
+                                 "\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+  std::string got;
+  ASSERT_TRUE(ReadUntil(socket, got, "HTTP/1.1 100 Continue\r\n\r\n")) << got;
+  net::write(socket, net::buffer("abc", 3));
+  EXPECT_TRUE(ReadUntil(socket, got, "HTTP/1.1 201 ")) << got;
+}
+
+// Stop while 50 targets install, one more page follows the events and a
+// scan waits on a server that never answers: everything ends within 2 s,
+// and the objects go in order (ASan builds catch any touch after that).
+TEST(ConsoleHttp, StopWhileWorkRunsEndsQuickly) {
+  net::io_context silentIo;
+  tcp::acceptor silent(silentIo, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  tcp::socket held(silentIo);
+  Clock::time_point stopped;
+  {
+    Console console(false);
+    console.AddServers(60);
+    const std::string silentId = "127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+    ASSERT_EQ(console.fleet.AddAddress(silentId), "");
+    const std::string package = console.Package();
+    nlohmann::json servers = nlohmann::json::array();
+    for (int i = 0; i < 60; ++i) servers.push_back(console.fleet.Servers()[i].id);
+    const std::string answer = console.Request(
+        "POST", "/api/v1/jobs", "",
+        nlohmann::json({{"package", package}, {"device", "d"}, {"servers", servers}, {"parallel", 50}})
+            .dump());
+    ASSERT_EQ(StatusOf(answer), 201) << answer;
+    const std::string scan = console.Request("POST", "/api/v1/servers/" + silentId + "/scan");
+    EXPECT_EQ(StatusOf(scan), 202) << scan;
+    silent.accept(held);
+    std::thread page([&] { console.Request("GET", "/api/v1/events"); });
+    std::this_thread::sleep_for(milliseconds(200));
+    const Clock::time_point start = Clock::now();
+    console.server.Stop();
+    console.serving.join();
+    page.join();
+    gGiveUp = true;
+    console.jobs.Stop(milliseconds(1500));
+    stopped = Clock::now();
+    EXPECT_LT(stopped - start, milliseconds(2000));
+    EXPECT_EQ(console.server.Connections(), 0u);
+    // The scan waits for its server; its end must find the jobs still there.
+    held.close();
+  }
+}
+
+TEST(ConsoleHttp, SlowClientsCannotShutOutARealRequest) {
+  HttpLimits limits;
+  limits.connections = 64;
+  limits.headerTime = milliseconds(3000);
+  Console console(false, limits);
+  net::io_context ioc;
+  std::vector<tcp::socket> slow;
+  for (int i = 0; i < 300; ++i) {
+    slow.emplace_back(ioc);
+    boost::system::error_code ec;
+    slow.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), console.port), ec);
+    if (!ec) net::write(slow.back(), net::buffer("GE", 2), ec);
+  }
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_LE(console.server.Connections(), limits.connections);
+  for (int i = 0; i < 3; ++i) {
+    const Clock::time_point start = Clock::now();
+    const std::string answer = console.Request("GET", "/api/v1/servers");
+    EXPECT_EQ(StatusOf(answer), 200);
+    EXPECT_LT(Clock::now() - start, milliseconds(1500));
+  }
+}
+
+TEST(ConsoleHttp, RefusalsAndFinishedJobsLeaveNothingBehind) {
+  Console console(false);
+  console.AddServers(1);
+  const std::string package = console.Package();
+  const auto refuse = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      // Larger than the console takes; then one that breaks off.
+      console.Request("POST", "/api/v1/packages?kind=program&name=big.exe",
+                      "Content-Length: 99999999\r\n");
+      console.Request("POST", "/api/v1/packages?kind=program&name=cut.exe",
+                      "Content-Length: 100\r\n", "");
+    }
+  };
+  const auto runJob = [&] {
+    std::string id;
+    JobRequest request;
+    request.package = package;
+    request.device = "d";
+    request.servers = {console.fleet.Servers()[0].id};
+    ASSERT_EQ(console.jobs.Start(request, id), "");
+    gGiveUp = true;  // the fake ends at once
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(5);
+    while (!console.jobs.List().empty() && Clock::now() < until) {
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+    gGiveUp = false;
+    bool found = false;
+    EXPECT_TRUE(console.jobs.Get(id, found)["finished"].get<bool>());
+    EXPECT_TRUE(found);
+  };
+  refuse(100);
+  runJob();
+  runJob();
+  std::this_thread::sleep_for(milliseconds(100));
+  const long threads = ProcStatus("Threads:");
+  const long rss = ProcStatus("VmRSS:");
+  refuse(1000);
+  for (int i = 0; i < 40; ++i) runJob();
+  const Clock::time_point until = Clock::now() + std::chrono::seconds(2);
+  while (ProcStatus("Threads:") > threads && Clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_LE(ProcStatus("Threads:"), threads);
+  EXPECT_LE(console.jobs.Threads(), 0u);
+  EXPECT_TRUE(console.jobs.List().empty());
+  EXPECT_EQ(console.packages.UploadsUnderWay(), 0u);
+  EXPECT_LT(ProcStatus("VmRSS:") - rss, 1536) << "KiB more after 2,000 refusals and 40 jobs";
+  std::size_t left = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(console.dir / "store")) {
+    left += entry.path().filename().string().find("part") != std::string::npos;
+  }
+  EXPECT_EQ(left, 0u);
+}
+
+}  // namespace
