@@ -3,9 +3,8 @@
 # their answers: vornctl.exe with the window that adapts, with a fixed one
 # and one block at a time, and the native vornctl with the adapting window.
 # Each upload's file in the service's transfer directory has the package's
-# checksum. The data package is refused at installation (no installer takes
-# it), after its transfer: exit 6. Needs the native build (build/linux) next
-# to the Windows one.
+# checksum, and the data package is reported delivered (exit 0). Needs the
+# native build (build/linux) next to the Windows one.
 set -eu
 if [ -z "${WINEPREFIX:-}" ]; then
   exec "$VORN_SRC/scripts/run-under-wine.sh" "$0" "$@"
@@ -47,8 +46,8 @@ upload() {
   (cd "$pkg" && wine64 "$ctl" install 127.0.0.1 --device __TRL_Tool__ "$@" cal.dat.mki cal.dat \
     </dev/null 2>>"$log" >"$work/out.raw") || status=$?
   tr -d '\r' <"$work/out.raw" >"$work/out"
-  [ "$status" -eq 6 ] || fail "$name: exit $status, not the installation's refusal"
-  grep -q 'Unsupported package type' "$work/out" || fail "$name: not refused at installation"
+  [ "$status" -eq 0 ] || fail "$name: exit $status"
+  [ "$(tail -n 1 "$work/out")" = delivered ] || fail "$name: not delivered"
   [ -f "$stored" ] || fail "$name: no file in the transfer directory"
   [ "$(sha256sum <"$stored")" = "$want" ] || fail "$name: the stored file's checksum differs"
 }
@@ -60,7 +59,7 @@ rm -f "$stored"
 status=0
 (cd "$pkg" && "$native/tools/vornctl/vornctl" install 127.0.0.1 --device __TRL_Tool__ cal.dat.mki \
   cal.dat </dev/null >"$work/out" 2>&1) || status=$?
-[ "$status" -eq 6 ] || fail "native vornctl: exit $status, not the installation's refusal"
+[ "$status" -eq 0 ] || fail "native vornctl: exit $status"
 [ -f "$stored" ] || fail "native vornctl: no file in the transfer directory"
 [ "$(sha256sum <"$stored")" = "$want" ] || fail "native vornctl: the stored file's checksum differs"
 echo "ok: windowed uploads to the service under Wine arrive with the package's checksum"
