@@ -25,6 +25,20 @@ using tcp = net::ip::tcp;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
+// AddressSanitizer keeps freed memory in quarantine: resident memory says
+// nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryTells = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentMemoryTells = false;
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+
 const std::string kConsoleToken = "0123456789abcdef0123456789abcdef";
 
 long ProcStatus(const char* field) {
@@ -397,7 +411,7 @@ TEST(ConsoleHttp, RefusalsAndFinishedJobsLeaveNothingBehind) {
   EXPECT_LE(console.jobs.Threads(), 0u);
   EXPECT_TRUE(console.jobs.List().empty());
   EXPECT_EQ(console.packages.UploadsUnderWay(), 0u);
-  EXPECT_LT(ProcStatus("VmRSS:") - rss, 1536) << "KiB more after 2,000 refusals and 40 jobs";
+  if (kResidentMemoryTells) EXPECT_LT(ProcStatus("VmRSS:") - rss, 1536) << "KiB more after 2,000 refusals and 40 jobs";
   std::size_t left = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(console.dir / "store")) {
     left += entry.path().filename().string().find("part") != std::string::npos;

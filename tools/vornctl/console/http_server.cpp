@@ -281,7 +281,6 @@ HttpConnection::HttpConnection(HttpServer::Impl& server, tcp::socket socket)
 HttpConnection::~HttpConnection() {
   if (upload_ && !admission_.uploadFile.empty()) {
     // Cut off by Stop in the middle of an upload.
-    beast::error_code ignored;
     upload_->get().body().close();
     std::remove(admission_.uploadFile.c_str());
     if (admission_.abandon) admission_.abandon();
