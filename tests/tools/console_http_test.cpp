@@ -25,6 +25,20 @@ using tcp = net::ip::tcp;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
+// AddressSanitizer keeps freed memory in quarantine: resident memory says
+// nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryTells = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentMemoryTells = false;
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+
 const std::string kConsoleToken = "0123456789abcdef0123456789abcdef";
 
 long ProcStatus(const char* field) {
@@ -100,11 +114,11 @@ struct Console {
   }
   std::string Request(const std::string& method, const std::string& target,
                       const std::string& extra = "", const std::string& body = "") {
-    return Exchange(port, method + " " + target + " HTTP/1.1\r\nHost: " + host +
-                              "\r\nConnection: close\r\n" + extra +
-                              (body.empty() ? "" : "Content-Length: " +
-                                                       std::to_string(body.size()) + "\r\n") +
-                              "\r\n" + body);
+    return Exchange(
+        port, method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" +
+                  extra +
+                  (body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                  "\r\n" + body);
   }
   void AddServers(int n) {
     for (int i = 0; i < n; ++i) {
@@ -186,7 +200,8 @@ TEST(ConsoleHttp, NothingFromARequestReachesAHeader) {
   }
   // The console's own token becomes the cookie.
   const std::string answer = console.Request("GET", "/?token=" + kConsoleToken);
-  EXPECT_NE(answer.find("Set-Cookie: vorn_console_token=" + kConsoleToken + ";"), std::string::npos);
+  EXPECT_NE(answer.find("Set-Cookie: vorn_console_token=" + kConsoleToken + ";"),
+            std::string::npos);
 }
 
 // A handler that puts the request's ?v= into a header, as a careless route would.
@@ -212,8 +227,12 @@ TEST(ConsoleHttp, TheServerRefusesAnUnsafeHeaderValue) {
   const struct {
     const char* v;
     int status;
-  } cases[] = {{"plain", 200}, {"a%0d%0aX-Planted:%201", 500}, {"a%0aX-Planted:%201", 500},
-               {"a%0d", 500},  {"a%00b", 500},                 {"tab%09ok", 200}};
+  } cases[] = {{"plain", 200},
+               {"a%0d%0aX-Planted:%201", 500},
+               {"a%0aX-Planted:%201", 500},
+               {"a%0d", 500},
+               {"a%00b", 500},
+               {"tab%09ok", 200}};
   for (const auto& c : cases) {
     const std::string answer =
         Exchange(server.Port(), std::string("GET /?v=") + c.v +
@@ -238,7 +257,8 @@ TEST(ConsoleHttp, HeadTellsTheLengthAndSendsNoBody) {
   const std::string get = console.Request("GET", "/");
   const std::size_t at = head.find("Content-Length: ");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(std::atol(head.c_str() + at + 16), static_cast<long>(get.size() - get.find("\r\n\r\n") - 4));
+  EXPECT_EQ(std::atol(head.c_str() + at + 16),
+            static_cast<long>(get.size() - get.find("\r\n\r\n") - 4));
 }
 
 // Reads from the socket until `text` has arrived; false after two seconds.
@@ -263,7 +283,8 @@ TEST(ConsoleHttp, TheEventStreamCarriesEveryEventAsOneFrame) {
   net::io_context ioc;
   tcp::socket socket(ioc);
   socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), console.port));
-  net::write(socket, net::buffer("GET /api/v1/events HTTP/1.1\r\nHost: " + console.host + "\r\n\r\n"));
+  net::write(socket,
+             net::buffer("GET /api/v1/events HTTP/1.1\r\nHost: " + console.host + "\r\n\r\n"));
   std::string got;
   ASSERT_TRUE(ReadUntil(socket, got, "event: hello\ndata: {\"jobs\":[]}\n\n")) << got;
   console.events.Publish("fleet", "{}");
@@ -279,9 +300,9 @@ TEST(ConsoleHttp, AnUploadThatWaitsForLeaveGetsItOnceAdmitted) {
   net::io_context ioc;
   tcp::socket socket(ioc);
   socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), console.port));
-  net::write(socket, net::buffer("POST /api/v1/packages?kind=program&name=s.exe HTTP/1.1\r\nHost: " +
-                                 console.host +
-                                 "\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+  net::write(socket,
+             net::buffer("POST /api/v1/packages?kind=program&name=s.exe HTTP/1.1\r\nHost: " +
+                         console.host + "\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
   std::string got;
   ASSERT_TRUE(ReadUntil(socket, got, "HTTP/1.1 100 Continue\r\n\r\n")) << got;
   net::write(socket, net::buffer("abc", 3));
@@ -306,7 +327,8 @@ TEST(ConsoleHttp, StopWhileWorkRunsEndsQuickly) {
     for (int i = 0; i < 60; ++i) servers.push_back(console.fleet.Servers()[i].id);
     const std::string answer = console.Request(
         "POST", "/api/v1/jobs", "",
-        nlohmann::json({{"package", package}, {"device", "d"}, {"servers", servers}, {"parallel", 50}})
+        nlohmann::json(
+            {{"package", package}, {"device", "d"}, {"servers", servers}, {"parallel", 50}})
             .dump());
     ASSERT_EQ(StatusOf(answer), 201) << answer;
     const std::string scan = console.Request("POST", "/api/v1/servers/" + silentId + "/scan");
@@ -397,7 +419,9 @@ TEST(ConsoleHttp, RefusalsAndFinishedJobsLeaveNothingBehind) {
   EXPECT_LE(console.jobs.Threads(), 0u);
   EXPECT_TRUE(console.jobs.List().empty());
   EXPECT_EQ(console.packages.UploadsUnderWay(), 0u);
-  EXPECT_LT(ProcStatus("VmRSS:") - rss, 1536) << "KiB more after 2,000 refusals and 40 jobs";
+  if (kResidentMemoryTells) {
+    EXPECT_LT(ProcStatus("VmRSS:") - rss, 1536) << "KiB more after 2,000 refusals and 40 jobs";
+  }
   std::size_t left = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(console.dir / "store")) {
     left += entry.path().filename().string().find("part") != std::string::npos;

@@ -199,7 +199,7 @@ Admission ConsoleApi::Admit(HttpRequest& request) {
     return admission;
   }
   if (route == nullptr) {
-    admission.refusal = pathKnown ? Error(405, "method not allowed")
+    admission.refusal = pathKnown             ? Error(405, "method not allowed")
                         : IsApi(request.path) ? Error(404, "no such API call")
                                               : Error(404, "not found");
     return admission;
@@ -288,7 +288,8 @@ HttpResponse ConsoleApi::RefreshServers(Call&) {
 // tell ("job" with kind "scan"); the answer only names the job.
 HttpResponse ConsoleApi::ScanFromServer(Call& call) {
   std::string id;
-  if (std::string error = jobs_.StartScan(call.Param("id"), Who(call.body), call.request.remote, id);
+  if (std::string error =
+          jobs_.StartScan(call.Param("id"), Who(call.body), call.request.remote, id);
       !error.empty()) {
     return Error(404, error);
   }

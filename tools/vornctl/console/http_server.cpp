@@ -8,14 +8,14 @@
 #include <boost/beast/http.hpp>
 // clang-format on
 #include <algorithm>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <limits>
-#include <stdexcept>
 #include <list>
+#include <stdexcept>
 #include <thread>
-#include <boost/asio/thread_pool.hpp>
 
 #include "tools/vornctl/console/security.h"
 
@@ -80,7 +80,8 @@ void SplitTarget(HttpRequest& request) {
 // of its own, so neither survives into one.
 std::string EventFrame(const EventMessage& message) {
   const auto oneLine = [](std::string text) {
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return text;
   };
   return "event: " + oneLine(message.name) + "\ndata: " + oneLine(message.data) + "\n\n";
@@ -112,7 +113,6 @@ std::string HttpRequest::Query(const std::string& name) const {
   const auto found = query.find(name);
   return found == query.end() ? std::string() : found->second;
 }
-
 
 namespace {
 
@@ -242,15 +242,15 @@ struct HttpServer::Impl {
       if (onlyWhenFull && count < limits.connections) return sessions;
       for (const std::weak_ptr<HttpConnection>& weak : live) sessions.push_back(weak.lock());
     }
-    sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
-                                  [](const std::shared_ptr<HttpConnection>& s) {
-                                    return !s || s->Closing();
-                                  }),
-                   sessions.end());
+    sessions.erase(
+        std::remove_if(sessions.begin(), sessions.end(),
+                       [](const std::shared_ptr<HttpConnection>& s) { return !s || s->Closing(); }),
+        sessions.end());
     return sessions;
   }
 
-  std::list<std::weak_ptr<HttpConnection>>::iterator Enter(const std::shared_ptr<HttpConnection>& s) {
+  std::list<std::weak_ptr<HttpConnection>>::iterator Enter(
+      const std::shared_ptr<HttpConnection>& s) {
     std::lock_guard<std::mutex> lock(mutex);
     ++count;
     return live.insert(live.end(), s);
@@ -323,10 +323,9 @@ void HttpConnection::ReadHeader() {
   admission_ = Admission();
   waitingSince_ = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
   stream_.expires_after(server_.limits.headerTime);
-  http::async_read_header(stream_, buffer_, *header_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            self->OnHeader(ec);
-                          });
+  http::async_read_header(
+      stream_, buffer_, *header_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
 }
 
 void HttpConnection::OnHeader(beast::error_code ec) {
@@ -384,12 +383,12 @@ void HttpConnection::OnHeader(beast::error_code ec) {
   if (Lower(request.Header("expect")) == "100-continue") {
     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     stream_.expires_after(server_.limits.writeTime);
-    return net::async_write(stream_, net::buffer(kContinue),
-                            [self = shared_from_this(), streamed](beast::error_code ec,
-                                                                  std::size_t) {
-                              if (ec) return self->BodyFailed(ec, streamed);
-                              streamed ? self->ReadUploadPiece() : self->ReadBody();
-                            });
+    return net::async_write(
+        stream_, net::buffer(kContinue),
+        [self = shared_from_this(), streamed](beast::error_code ec, std::size_t) {
+          if (ec) return self->BodyFailed(ec, streamed);
+          streamed ? self->ReadUploadPiece() : self->ReadBody();
+        });
   }
   streamed ? ReadUploadPiece() : ReadBody();
 }
@@ -417,10 +416,9 @@ void HttpConnection::ReadUploadPiece() {
     return Dispatch();
   }
   stream_.expires_after(server_.limits.uploadPieceTime);
-  http::async_read_some(stream_, buffer_, *upload_,
-                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                          self->OnUploadPiece(ec);
-                        });
+  http::async_read_some(
+      stream_, buffer_, *upload_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnUploadPiece(ec); });
 }
 
 void HttpConnection::OnUploadPiece(beast::error_code ec) {
@@ -459,16 +457,15 @@ void HttpConnection::Dispatch() {
     } catch (const std::exception& error) {
       response = Plain(500, "the request failed: " + std::string(error.what()));
     }
-    net::post(self->stream_.get_executor(),
-              [self, response = std::move(response)]() mutable {
-                if (self->closed_ || self->server_.stopping) return self->Shut();
-                if (response.events && !self->head_) {
-                  self->events_ = std::move(response.events);
-                  return self->StartEvents();
-                }
-                response.events.reset();
-                self->Answer(std::move(response), self->keepAlive_);
-              });
+    net::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+      if (self->closed_ || self->server_.stopping) return self->Shut();
+      if (response.events && !self->head_) {
+        self->events_ = std::move(response.events);
+        return self->StartEvents();
+      }
+      response.events.reset();
+      self->Answer(std::move(response), self->keepAlive_);
+    });
   });
 }
 

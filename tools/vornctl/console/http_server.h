@@ -87,11 +87,11 @@ class HttpHandler {
 struct HttpLimits {
   std::size_t connections = 128;
   std::size_t headerBytes = 16 * 1024;
-  std::size_t bodyBytes = 1024 * 1024;             // bodies held in memory
-  std::chrono::milliseconds headerTime{10000};     // a whole header, and keep-alive idle
-  std::chrono::milliseconds bodyTime{15000};       // a body held in memory, whole
+  std::size_t bodyBytes = 1024 * 1024;               // bodies held in memory
+  std::chrono::milliseconds headerTime{10000};       // a whole header, and keep-alive idle
+  std::chrono::milliseconds bodyTime{15000};         // a body held in memory, whole
   std::chrono::milliseconds uploadPieceTime{15000};  // each piece of a streamed body
-  std::chrono::milliseconds writeTime{30000};      // one answer or event
+  std::chrono::milliseconds writeTime{30000};        // one answer or event
   unsigned ioThreads = 2;
   unsigned workerThreads = 4;  // route handlers
 };

@@ -397,10 +397,14 @@ nlohmann::json Jobs::JobJson(const Job& job) const {
   nlohmann::json targets = nlohmann::json::array();
   for (const TargetProgress& t : job.targets) targets.push_back(TargetJson(t));
   if (job.kind == "scan") {
-    return {{"id", job.id},         {"kind", job.kind},
-            {"server", job.scanner}, {"user", job.request.user},
-            {"remote", job.request.remote}, {"started", job.started},
-            {"ended", job.ended},   {"finished", job.finished},
+    return {{"id", job.id},
+            {"kind", job.kind},
+            {"server", job.scanner},
+            {"user", job.request.user},
+            {"remote", job.request.remote},
+            {"started", job.started},
+            {"ended", job.ended},
+            {"finished", job.finished},
             {"targets", targets}};
   }
   return {{"id", job.id},
