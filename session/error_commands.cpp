@@ -1,13 +1,14 @@
-#include "session/command_session.h"
+#include "session/command_table.h"
+#include "session/session_context.h"
 
-std::int32_t CCommandSession::NextErrorQuery(std::string&, char&) {
+std::int32_t NextErrorQuery(CSessionContext& session) {
   // The entry goes even when the send failed: the session is ending then.
-  const std::int32_t sent = SendResponse(errorQueue_.Front());
-  errorQueue_.Pop();
+  const std::int32_t sent = session.SendResponse(session.errors.Front());
+  session.errors.Pop();
   return sent;
 }
 
-std::int32_t CCommandSession::ClearErrors(std::string&, char&) {
-  errorQueue_.Clear();
+std::int32_t ClearErrors(CSessionContext& session) {
+  session.errors.Clear();
   return 1;
 }

@@ -3,7 +3,8 @@
 
 #include "device/device.h"
 #include "device/equipment_number.h"
-#include "session/command_session.h"
+#include "session/command_table.h"
+#include "session/session_context.h"
 #include "session/session_host.h"
 
 namespace {
@@ -20,35 +21,36 @@ constexpr std::size_t kEquipmentNumberLength = 12;
 
 }  // namespace
 
-std::int32_t CCommandSession::IdentifyQuery(std::string&, char&) {
+std::int32_t IdentifyQuery(CSessionContext& session) {
   std::string name, material, serial, version;
-  device_->GetIdentity(name, material, serial, version);
-  return SendResponse("Marrow&Keplin," + name + "," + material + "/" + serial + "," + version);
+  session.device->GetIdentity(name, material, serial, version);
+  return session.SendResponse("Marrow&Keplin," + name + "," + material + "/" + serial + "," +
+                              version);
 }
 
-std::int32_t CCommandSession::ProductIdQuery(std::string&, char&) {
+std::int32_t ProductIdQuery(CSessionContext& session) {
   std::string name, material, serial, version;
-  device_->GetIdentity(name, material, serial, version);
-  return SendResponse("M&K," + material + "/" + serial + "," + version);
+  session.device->GetIdentity(name, material, serial, version);
+  return session.SendResponse("M&K," + material + "/" + serial + "," + version);
 }
 
-std::int32_t CCommandSession::CatalogQuery(std::string&, char&) {
+std::int32_t CatalogQuery(CSessionContext& session) {
   std::vector<std::string> ids;
-  server_->GetMaterialNumbers(ids);
+  session.server->GetMaterialNumbers(ids);
   std::string reply;
   for (const std::string& id : ids) {
     if (!reply.empty()) reply += ',';
     reply += '"' + id + '"';
   }
-  return SendResponse(reply);
+  return session.SendResponse(reply);
 }
 
-std::int32_t CCommandSession::SelectDevice(std::string&, char& terminator) {
+std::int32_t SelectDevice(CSessionContext& session) {
   std::string id;
-  const std::int32_t r = ExpectString(id, terminator);
+  const std::int32_t r = session.ExpectString(id);
   if (r <= 0) return r;
   if (id.empty()) {
-    QueueError(-224, "Device not available");
+    session.QueueError(-224, "Device not available");
     return r;
   }
   const std::size_t slash = id.find('/');
@@ -57,36 +59,37 @@ std::int32_t CCommandSession::SelectDevice(std::string&, char& terminator) {
   } else if (id.size() > kEquipmentNumberLength) {
     id.resize(kEquipmentNumberLength);
   }
-  if (EquipmentNumbersMatch(id, selectedId_)) return r;
+  if (EquipmentNumbersMatch(id, session.selectedId)) return r;
 
-  ReleaseSelection();
-  if (!server_->OpenDevice(id, updateTarget_, device_)) {
-    device_ = nullptr;
-    updateTarget_ = nullptr;
-    QueueError(-224, "Device not available");
+  session.ReleaseSelection();
+  if (!session.server->OpenDevice(id, session.updateTarget, session.device)) {
+    session.device = nullptr;
+    session.updateTarget = nullptr;
+    session.QueueError(-224, "Device not available");
     return r;
   }
-  selectedId_ = id;
+  session.selectedId = id;
   return r;
 }
 
-std::int32_t CCommandSession::SelectedDeviceQuery(std::string&, char&) {
-  return SendResponse('"' + selectedId_ + '"');
+std::int32_t SelectedDeviceQuery(CSessionContext& session) {
+  return session.SendResponse('"' + session.selectedId + '"');
 }
 
-std::int32_t CCommandSession::OperatingTimeQuery(std::string&, char&) {
+std::int32_t OperatingTimeQuery(CSessionContext& session) {
   std::string text;
-  if (!device_->GetOperatingTime(text)) QueueError(-200, "Operating Time not available");
-  return SendResponse(text);
+  if (!session.device->GetOperatingTime(text))
+    session.QueueError(-200, "Operating Time not available");
+  return session.SendResponse(text);
 }
 
-std::int32_t CCommandSession::MacAddressQuery(std::string&, char&) {
+std::int32_t MacAddressQuery(CSessionContext& session) {
   std::string text;
-  if (!device_->GetMacAddress(text)) QueueError(-200, "MAC address not available");
-  return SendResponse(text);
+  if (!session.device->GetMacAddress(text)) session.QueueError(-200, "MAC address not available");
+  return session.SendResponse(text);
 }
 
-std::int32_t CCommandSession::TransferVersionQuery(std::string&, char&) {
-  return SendResponse(std::to_string(kTransferProtocolVersion) + "," +
-                      std::to_string(kDescriptionFormatVersion));
+std::int32_t TransferVersionQuery(CSessionContext& session) {
+  return session.SendResponse(std::to_string(kTransferProtocolVersion) + "," +
+                              std::to_string(kDescriptionFormatVersion));
 }

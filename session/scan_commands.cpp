@@ -5,7 +5,8 @@
 #include "federation/known_servers.h"
 #include "federation/server_scan.h"
 #include "protocol/text_format.h"
-#include "session/command_session.h"
+#include "session/command_table.h"
+#include "session/session_context.h"
 #include "session/session_host.h"
 
 namespace {
@@ -20,53 +21,53 @@ constexpr std::size_t kMostScanEquipmentNumbers = 16;
 
 }  // namespace
 
-std::int32_t CCommandSession::DeviceGroupQuery(std::string&, char&) {
-  return SendResponse(QuoteString(server_->GetDeviceGroup()));
+std::int32_t DeviceGroupQuery(CSessionContext& session) {
+  return session.SendResponse(QuoteString(session.server->GetDeviceGroup()));
 }
 
-std::int32_t CCommandSession::SetDeviceGroup(std::string&, char& terminator) {
+std::int32_t SetDeviceGroup(CSessionContext& session) {
   std::string group;
-  const std::int32_t r = ExpectString(group, terminator);
+  const std::int32_t r = session.ExpectString(group);
   if (r <= 0) return r;
-  if (!server_->SetDeviceGroup(group)) QueueError(-221, "invalid Device Group");
+  if (!session.server->SetDeviceGroup(group)) session.QueueError(-221, "invalid Device Group");
   return r;
 }
 
 // timeout, mode, count, count group texts, then equipment numbers to the end
 // of the message. Only the first group is used.
-std::int32_t CCommandSession::ScanQuery(std::string&, char& terminator) {
+std::int32_t ScanQuery(CSessionContext& session) {
   ScanRequest request;
   std::int32_t timeout = 0;
-  std::int32_t r = ExpectNumber(timeout, terminator);
+  std::int32_t r = session.ExpectNumber(timeout);
   if (r <= 0) return r;
   if (timeout < kLowestScanTimeout) {
-    QueueError(-128, "timeout too low");
+    session.QueueError(-128, "timeout too low");
     return r;
   }
   if (timeout > kHighestScanTimeout) {
-    QueueError(-128, "timeout too high");
+    session.QueueError(-128, "timeout too high");
     return r;
   }
   request.timeoutMs = static_cast<std::uint32_t>(timeout);
 
   std::string mode;
-  if ((r = ExpectMnemonic(mode, terminator)) <= 0) return r;
+  if ((r = session.ExpectMnemonic(mode)) <= 0) return r;
   if (!ParseScanMode(mode, request.mode)) {
-    QueueError(-224);
+    session.QueueError(-224);
     return r;
   }
 
   std::int32_t count = 0;
-  if ((r = ExpectNumber(count, terminator)) <= 0) return r;
+  if ((r = session.ExpectNumber(count)) <= 0) return r;
   for (std::int32_t i = 0; i < count; ++i) {
     std::string group;
-    if ((r = ExpectString(group, terminator)) <= 0) return r;
+    if ((r = session.ExpectString(group)) <= 0) return r;
     if (i == 0) request.group = group;
   }
   bool tooMany = false;
-  while (terminator != kLf) {
+  while (session.terminator != CSessionContext::kLf) {
     std::string equipmentNumber;
-    if ((r = ExpectString(equipmentNumber, terminator)) <= 0) return r;
+    if ((r = session.ExpectString(equipmentNumber)) <= 0) return r;
     if (request.equipmentNumbers.size() < kMostScanEquipmentNumbers ||
         request.equipmentNumbers.count(equipmentNumber) != 0) {
       request.equipmentNumbers.insert(equipmentNumber);
@@ -75,15 +76,17 @@ std::int32_t CCommandSession::ScanQuery(std::string&, char& terminator) {
     }
   }
   // The numbers within the limit are still searched for.
-  if (tooMany) QueueError(-224, "too many equipment numbers");
+  if (tooMany) session.QueueError(-224, "too many equipment numbers");
 
   platform::Endpoint local;
-  if (server_->Sockets().GetSockName(socket_, local) == 0) request.localAddress = local.address;
+  if (session.server->Sockets().GetSockName(session.socket, local) == 0)
+    request.localAddress = local.address;
 
   ScanSwitches switches;
-  switches.relayAllowed = server_->IsRelayAllowed();
-  switches.directMode = server_->IsScanDirectMode();
-  switches.stopping = [host = server_] { return host->IsStopping(); };
-  CServerScan scan(*server_, std::move(switches), CKnownServers::Instance(), server_->Sockets());
-  return SendResponse(scan.Run(SocketForLog(), request));
+  switches.relayAllowed = session.server->IsRelayAllowed();
+  switches.directMode = session.server->IsScanDirectMode();
+  switches.stopping = [host = session.server] { return host->IsStopping(); };
+  CServerScan scan(*session.server, std::move(switches), CKnownServers::Instance(),
+                   session.server->Sockets());
+  return session.SendResponse(scan.Run(session.SocketForLog(), request));
 }

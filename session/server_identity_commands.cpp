@@ -3,13 +3,14 @@
 // is, and on which computer it runs.
 #include "platform/system_info.h"
 #include "protocol/text_format.h"
-#include "session/command_session.h"
+#include "session/command_table.h"
+#include "session/session_context.h"
 #include "session/session_host.h"
 
-std::int32_t CCommandSession::ServerIdQuery(std::string&, char&) {
-  return SendResponse(QuoteString(server_->GetServerId()));
+std::int32_t ServerIdQuery(CSessionContext& session) {
+  return session.SendResponse(QuoteString(session.server->GetServerId()));
 }
 
-std::int32_t CCommandSession::HostNameQuery(std::string&, char&) {
-  return SendResponse(QuoteString(platform::HostName()));
+std::int32_t HostNameQuery(CSessionContext& session) {
+  return session.SendResponse(QuoteString(platform::HostName()));
 }

@@ -10,12 +10,12 @@
 #include "federation/relay.h"
 #include "net/client_networks.h"
 #include "protocol/text_format.h"
-#include "session/command_session.h"
+#include "session/command_table.h"
+#include "session/session_context.h"
 #include "session/session_host.h"
 
 namespace {
 
-constexpr char kLf = '\n';
 // The peer link is kept alive while the tool is silent (an installation
 // followed for a long time); a peer that went away is noticed within a
 // minute or so.
@@ -24,114 +24,123 @@ constexpr std::uint32_t kKeepAliveIntervalMs = 3000;
 
 }  // namespace
 
-std::int32_t CCommandSession::ConnectMultipleQuery(std::string&, char& terminator) {
+std::int32_t ConnectMultipleQuery(CSessionContext& session) {
   std::string ignored;
-  while (terminator != kLf) {
-    const std::int32_t r = ExpectString(ignored, terminator);
+  while (session.terminator != CSessionContext::kLf) {
+    const std::int32_t r = session.ExpectString(ignored);
     if (r <= 0) return r;
   }
-  return SendResponse("2250");
+  return session.SendResponse("2250");
 }
 
 // The origin of a request names who the session is for. A tool gives its host
 // name, which nobody can check; a relaying server gives the address of its
 // own client as it sees it, and that address must pass this server's
 // "AllowedClients" as if that client had connected here.
-bool CCommandSession::IsOriginAllowed(const std::string& origin) {
+bool CSessionContext::IsOriginAllowed(const std::string& origin) {
   const std::optional<std::uint32_t> address = ParseIpv4Address(origin);
-  if (!address || server_->IsClientAllowed(*address)) return true;
-  server_->Log("Socket[%X]: Relay for %s refused: not in AllowedClients", SocketForLog(),
-               EscapeForLog(origin.data(), origin.size()).c_str());
+  if (!address || server->IsClientAllowed(*address)) return true;
+  server->Log("Socket[%X]: Relay for %s refused: not in AllowedClients", SocketForLog(),
+              EscapeForLog(origin.data(), origin.size()).c_str());
   return false;
 }
 
-std::int32_t CCommandSession::ConnectQuery(std::string&, char& terminator) {
+std::int32_t ConnectQuery(CSessionContext& session) {
   std::string origin;
-  std::int32_t r = ExpectString(origin, terminator);
+  std::int32_t r = session.ExpectString(origin);
   if (r <= 0) return r;
   std::string target;
-  r = ExpectString(target, terminator);
+  r = session.ExpectString(target);
   if (r <= 0) return r;
 
-  if (!IsOriginAllowed(origin)) return SendResponse("2250");
-  if (target == server_->GetServerId()) {
-    server_->Log("Socket[%X]: VORN connection established!", SocketForLog());
-    return SendResponse("0");
+  if (!session.IsOriginAllowed(origin)) return session.SendResponse("2250");
+  if (target == session.server->GetServerId()) {
+    session.server->Log("Socket[%X]: VORN connection established!", session.SocketForLog());
+    return session.SendResponse("0");
   }
-  if (!server_->IsRelayAllowed()) {
-    if (server_->FirstRelayRefusal()) {
-      server_->Log("Socket[%X]: Relay refused: AllowRelay is 0 (further refusals are not logged)",
-                   SocketForLog());
+  if (!session.server->IsRelayAllowed()) {
+    if (session.server->FirstRelayRefusal()) {
+      session.server->Log(
+          "Socket[%X]: Relay refused: AllowRelay is 0 (further refusals are not logged)",
+          session.SocketForLog());
     }
-    return SendResponse("2250");
+    return session.SendResponse("2250");
   }
 
   const std::string quotedTarget = QuoteString(target);
   platform::Endpoint address;
-  if (!CKnownServers::Instance().Find(quotedTarget, address)) return SendResponse("2");
+  if (!CKnownServers::Instance().Find(quotedTarget, address)) return session.SendResponse("2");
 
   // The next server is told who this session is for as this server sees it,
   // not as the client claims.
   platform::Endpoint client;
-  if (server_->Sockets().GetPeerName(socket_, client) != 0) {
-    const int error = server_->Sockets().LastError();
-    return SendResponse(SocketErrorAnswer(error, Fernway::CSocketError(error).Message()));
+  if (session.server->Sockets().GetPeerName(session.socket, client) != 0) {
+    const int error = session.server->Sockets().LastError();
+    return session.SendResponse(SocketErrorAnswer(error, Fernway::CSocketError(error).Message()));
   }
   const std::string quotedOrigin = QuoteString(platform::FormatAddress(client.address));
 
   platform::SocketHandle peer = platform::kInvalidSocket;
   try {
-    CPeerLink link(server_->Sockets());
+    CPeerLink link(session.server->Sockets());
     // A stop while the link is being made shuts its connection down, so the
     // stop does not wait for the link's time-outs.
-    link.ObserveSocket([this](platform::SocketHandle s) { WatchPeer(s); });
+    link.ObserveSocket([&session](platform::SocketHandle s) { session.WatchPeer(s); });
     const std::optional<std::string> refusal = link.Open(address, quotedOrigin, quotedTarget);
     // The link's destructor closes the connection to a peer that refused.
-    if (refusal) return SendResponse(*refusal);
-    r = SendResponse("0");
+    if (refusal) return session.SendResponse(*refusal);
+    r = session.SendResponse("0");
     if (r <= 0) return r;
     // The answer must reach the tool before the relay takes the socket.
-    if (responses_.Flush() == platform::kSocketError) return platform::kSocketError;
+    if (session.responses.Flush() == platform::kSocketError) return platform::kSocketError;
     peer = link.Detach();
   } catch (const Fernway::CSocketError& error) {
-    return SendResponse(SocketErrorAnswer(error.Code(), error.Message()));
+    return session.SendResponse(SocketErrorAnswer(error.Code(), error.Message()));
   } catch (const Fernway::CError&) {
     // The peer took the connection but did not identify itself. Nothing
     // the tool could go on with: the session ends and its connection closes.
     return 0;
   }
-  return RelayToPeer(peer);
+  return session.RelayToPeer(peer);
 }
 
-void CCommandSession::WatchPeer(platform::SocketHandle peer) {
-  CLock guard(lock_);
-  peerSocket_ = peer;
-  if (peer != platform::kInvalidSocket && stopping_) server_->Sockets().Shutdown(peer);
+void CSessionContext::ShutdownPeer() {
+  CLock guard(lock);
+  stopping = true;
+  if (peerSocket != platform::kInvalidSocket) {
+    server->Sockets().Shutdown(peerSocket);
+  }
 }
 
-std::int32_t CCommandSession::RelayToPeer(platform::SocketHandle peer) {
-  platform::ISocketApi& sockets = server_->Sockets();
+void CSessionContext::WatchPeer(platform::SocketHandle peer) {
+  CLock guard(lock);
+  peerSocket = peer;
+  if (peer != platform::kInvalidSocket && stopping) server->Sockets().Shutdown(peer);
+}
+
+std::int32_t CSessionContext::RelayToPeer(platform::SocketHandle peer) {
+  platform::ISocketApi& sockets = server->Sockets();
   if (sockets.SetKeepAlive(peer, 1, kKeepAliveIdleMs, kKeepAliveIntervalMs) != 0) {
-    server_->Log("Warning: Cannot set keep alive options. Failed with %d", sockets.LastError());
+    server->Log("Warning: Cannot set keep alive options. Failed with %d", sockets.LastError());
   }
   {
-    CLock guard(lock_);
-    peerSocket_ = peer;
-    relayActive_ = true;
+    CLock guard(lock);
+    peerSocket = peer;
+    relayActive = true;
   }
   // What the tool sent behind its request is already here; it belongs to
   // the peer as well.
   std::int32_t r = 1;
-  const std::string ahead = reader_.TakeBuffered();
+  const std::string ahead = reader.TakeBuffered();
   if (!ahead.empty() && sockets.Send(peer, ahead.data(), static_cast<int>(ahead.size())) !=
                             static_cast<int>(ahead.size())) {
     r = platform::kSocketError;
   }
-  if (r > 0) r = Relay(sockets, socket_, peerSocket_);
+  if (r > 0) r = Relay(sockets, socket, peerSocket);
   {
-    CLock guard(lock_);
-    relayActive_ = false;
-    peer = peerSocket_.exchange(platform::kInvalidSocket);
+    CLock guard(lock);
+    relayActive = false;
+    peer = peerSocket.exchange(platform::kInvalidSocket);
     sockets.Shutdown(peer);
     sockets.Close(peer);
   }

@@ -8,7 +8,8 @@
 #include "device/device.h"
 #include "install/update_target.h"
 #include "protocol/text_format.h"
-#include "session/command_session.h"
+#include "session/command_table.h"
+#include "session/session_context.h"
 #include "session/session_host.h"
 
 namespace {
@@ -25,143 +26,143 @@ const char* StateWord(std::int32_t state) {
 
 }  // namespace
 
-void CCommandSession::QueueLastError() {
+void CSessionContext::QueueLastError() {
   std::string text;
-  updateTarget_->GetLastError(text);
+  updateTarget->GetLastError(text);
   QueueError(-200, text);
 }
 
-std::int32_t CCommandSession::OpenTransfer(std::string&, char& terminator) {
+std::int32_t OpenTransfer(CSessionContext& session) {
   std::string kind;
-  const std::int32_t r = reader_.ReadToken(kind, terminator, false);
+  const std::int32_t r = session.reader.ReadToken(kind, session.terminator, false);
   if (r <= 0) {
-    QueueLastError();
+    session.QueueLastError();
     return r;
   }
   std::uint32_t result;
   if (kind == "DATA") {
     // Chunks of the data file are binary and many: kept out of the log
     // until the transfer is closed, also when the open fails.
-    trafficLog_ = false;
-    result = updateTarget_->OpenTransfer(kDataKind);
+    session.trafficLog = false;
+    result = session.updateTarget->OpenTransfer(kDataKind);
   } else if (kind == "DESCR") {
-    result = updateTarget_->OpenTransfer(kDescriptionKind);
+    result = session.updateTarget->OpenTransfer(kDescriptionKind);
   } else {
-    QueueLastError();
+    session.QueueLastError();
     return r;
   }
-  if (result != 0) QueueLastError();
+  if (result != 0) session.QueueLastError();
   return r;
 }
 
-std::int32_t CCommandSession::TransferChunk(std::string&, char& terminator) {
+std::int32_t TransferChunk(CSessionContext& session) {
   std::int32_t offset = 0;
   std::int32_t checksum = 0;
   const std::uint8_t* data = nullptr;
-  std::int32_t r = ExpectNumber(offset, terminator);
+  std::int32_t r = session.ExpectNumber(offset);
   if (r <= 0) return r;
-  r = ExpectNumber(checksum, terminator);
+  r = session.ExpectNumber(checksum);
   if (r <= 0) return r;
-  const std::int32_t length = ExpectBlock(data, terminator);
+  const std::int32_t length = session.ExpectBlock(data);
   if (length <= 0) return length;
   // The chunk goes to the file straight from the reader's buffer, once its
   // verdict is out (WritePendingChunk).
-  if (updateTarget_->AcceptChunk(static_cast<std::uint32_t>(offset),
-                                 static_cast<std::uint32_t>(checksum),
-                                 static_cast<std::uint32_t>(length), data) != 0) {
-    QueueLastError();
+  if (session.updateTarget->AcceptChunk(static_cast<std::uint32_t>(offset),
+                                        static_cast<std::uint32_t>(checksum),
+                                        static_cast<std::uint32_t>(length), data) != 0) {
+    session.QueueLastError();
   } else {
-    pendingChunk_ = data;
-    pendingChunkLength_ = static_cast<std::uint32_t>(length);
+    session.pendingChunk = data;
+    session.pendingChunkLength = static_cast<std::uint32_t>(length);
   }
   return length;
 }
 
-void CCommandSession::WritePendingChunk() {
-  if (pendingChunk_ == nullptr) return;
-  const std::uint8_t* const chunk = pendingChunk_;
-  pendingChunk_ = nullptr;
-  if (updateTarget_ != nullptr &&
-      updateTarget_->WriteAcceptedChunk(chunk, pendingChunkLength_) != 0) {
+void CSessionContext::WritePendingChunk() {
+  if (pendingChunk == nullptr) return;
+  const std::uint8_t* const chunk = pendingChunk;
+  pendingChunk = nullptr;
+  if (updateTarget != nullptr && updateTarget->WriteAcceptedChunk(chunk, pendingChunkLength) != 0) {
     QueueLastError();
   }
 }
 
-std::int32_t CCommandSession::CloseTransfer(std::string&, char&) {
-  trafficLog_ = true;
-  if (updateTarget_->CloseTransfer() != 0) QueueLastError();
+// Its row brings the traffic log back before this runs.
+std::int32_t CloseTransfer(CSessionContext& session) {
+  if (session.updateTarget->CloseTransfer() != 0) session.QueueLastError();
   return 1;
 }
 
-std::int32_t CCommandSession::Install(std::string&, char& terminator) {
+std::int32_t Install(CSessionContext& session) {
   std::string request;
-  if (terminator != kLf) {
-    const std::int32_t r = reader_.ReadString(request, terminator);
+  if (session.terminator != CSessionContext::kLf) {
+    const std::int32_t r = session.reader.ReadString(request, session.terminator);
     if (r <= 0) {
-      QueueError(-150, "invalid filename");
+      session.QueueError(-150, "invalid filename");
       return r;
     }
   }
-  if (updateTarget_->Install(request.c_str()) != 0) QueueLastError();
+  if (session.updateTarget->Install(request.c_str()) != 0) session.QueueLastError();
   return 1;
 }
 
-std::int32_t CCommandSession::BeginInstallation(std::string&, char&) {
-  if (!device_->BeginInstallation()) QueueError(-200);
+std::int32_t BeginInstallation(CSessionContext& session) {
+  if (!session.device->BeginInstallation()) session.QueueError(-200);
   return 1;
 }
 
-std::int32_t CCommandSession::EndInstallation(std::string&, char&) {
-  if (!device_->EndInstallation()) QueueError(-200);
+std::int32_t EndInstallation(CSessionContext& session) {
+  if (!session.device->EndInstallation()) session.QueueError(-200);
   return 1;
 }
 
-std::int32_t CCommandSession::ProgressQuery(std::string&, char&) {
+std::int32_t ProgressQuery(CSessionContext& session) {
   std::uint32_t percent = 0;
   std::int32_t state = 0;
   std::string text;
-  updateTarget_->GetProgress(&percent, &state, &text);
-  return SendResponse(std::to_string(percent) + "," + StateWord(state) + "," + QuoteString(text));
+  session.updateTarget->GetProgress(&percent, &state, &text);
+  return session.SendResponse(std::to_string(percent) + "," + StateWord(state) + "," +
+                              QuoteString(text));
 }
 
-std::int32_t CCommandSession::Reboot(std::string&, char&) {
+std::int32_t Reboot(CSessionContext& session) {
   // A failure shows in the progress query and the last error, not here.
-  updateTarget_->Reboot();
+  session.updateTarget->Reboot();
   return 1;
 }
 
-std::int32_t CCommandSession::ChallengeQuery(std::string&, char&) {
+std::int32_t ChallengeQuery(CSessionContext& session) {
   // A definite-length block of 128 bytes and the LF, queued as it is behind
   // the answers before it, so that a pipelining tool gets it in its place.
   std::array<std::uint8_t, 5 + kChallengeSize + 1> answer{};
   const char* prefix = "#3128";
   for (int i = 0; i < 5; ++i)
     answer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(prefix[i]);
-  answer.back() = kLf;
-  if (!device_->GetChallenge(answer.data() + 5)) {
-    QueueError(-200, "Command not allowed in this state");
+  answer.back() = CSessionContext::kLf;
+  if (!session.device->GetChallenge(answer.data() + 5)) {
+    session.QueueError(-200, "Command not allowed in this state");
   }
-  return SendRawResponse(reinterpret_cast<const char*>(answer.data()), answer.size());
+  return session.SendRawResponse(reinterpret_cast<const char*>(answer.data()), answer.size());
 }
 
-std::int32_t CCommandSession::SendChallengeResponse(std::string&, char& terminator) {
+std::int32_t SendChallengeResponse(CSessionContext& session) {
   const std::uint8_t* response = nullptr;
-  const std::int32_t r = reader_.ReadBlock(response, terminator);
+  const std::int32_t r = session.reader.ReadBlock(response, session.terminator);
   if (r <= 0) {
-    QueueError(-160);
+    session.QueueError(-160);
     return r;
   }
   if (r < kChallengeSize) {
-    QueueError(-161, "size of response too small");
+    session.QueueError(-161, "size of response too small");
     return 1;
   }
-  if (!device_->SetResponse(response)) {
-    QueueError(-200, "Command not allowed in current state or parameter is invalid");
+  if (!session.device->SetResponse(response)) {
+    session.QueueError(-200, "Command not allowed in current state or parameter is invalid");
   }
   return 1;
 }
 
-std::int32_t CCommandSession::PresetHandshake(std::string&, char&) {
-  if (!device_->Preset()) QueueError(-200, "Preset not possible");
+std::int32_t PresetHandshake(CSessionContext& session) {
+  if (!session.device->Preset()) session.QueueError(-200, "Preset not possible");
   return 1;
 }
