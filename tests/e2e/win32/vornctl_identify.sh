@@ -38,5 +38,7 @@ printf '1234.5678.02\n__TRL_Tool__\n' | cmp -s - "$work/out" || fail "devices li
 status=0
 wine64 "$ctl" identify 127.0.0.1:1 </dev/null >"$work/out" 2>&1 || status=$?
 [ "$status" -eq 3 ] || fail "refused connection: exit $status"
-grep -q 'SOCKET: Error code 0x0000274D: ' "$work/out" || fail "refusal message"
+tr -d '\r' <"$work/out" |
+  grep -qxF 'vornctl: no installation server listens on 127.0.0.1:1: is the service running and the port open?' ||
+  fail "refusal message"
 echo "ok: vornctl.exe identifies the native service"
