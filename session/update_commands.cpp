@@ -3,7 +3,6 @@
 // or the device, and queues what failed; only the two queries answer.
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,27 +23,20 @@ constexpr std::uint32_t kDataKind = 1;
 
 // The word of the engine's state as the progress answer gives it.
 std::string_view StateWord(std::int32_t state) {
-  std::optional<ProgressState> word;
   switch (state) {
     case kStateSucc:
-      word = ProgressState::kSucc;
-      break;
+      return ProgressStateWord(ProgressState::kSucc);
     case kStateBoot:
-      word = ProgressState::kBoot;
-      break;
+      return ProgressStateWord(ProgressState::kBoot);
     case kStateErr:
-      word = ProgressState::kErr;
-      break;
+      return ProgressStateWord(ProgressState::kErr);
     case kStateInst:
-      word = ProgressState::kInst;
-      break;
+      return ProgressStateWord(ProgressState::kInst);
     case kStateRun:
-      word = ProgressState::kRun;
-      break;
+      return ProgressStateWord(ProgressState::kRun);
     default:
       return kUndefinedProgressWord;
   }
-  return ProgressStateWord(*word);
 }
 
 }  // namespace
