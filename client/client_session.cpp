@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "client/error.h"
-#include "client/progress_answer.h"
 #include "client/socket.h"
+#include "protocol/command_words.h"
 
 namespace {
 
@@ -67,15 +67,15 @@ void CClientSession::Identify() {
     SetTimeout(10000);
   }
   try {
-    identification_ = Query("*IDN?\n");
+    identification_ = ReadIdentification();
     identityRead_ = true;
-    productId_ = Query("DIAG:PROD:ID?\n");
-    const std::string versions = Query("DIAG:UPD:TRAN:VERS?\n");
+    productId_ = Query(wire::Message(wire::kProductId));
+    const std::string versions = Query(wire::Message(wire::kTransferVersions));
     ReadVersions(versions, protocolVersion_, descriptionVersion_);
-    if (protocolVersion_ >= 120) mac_ = Strip(Query("DIAG:PROD:MAC?\n"));
-    if (protocolVersion_ >= 200) vornId_ = Strip(Query("DIAG:VORN:ID?\n"));
+    if (protocolVersion_ >= 120) mac_ = Strip(Query(wire::Message(wire::kMacAddress)));
+    if (protocolVersion_ >= 200) vornId_ = Strip(Query(wire::Message(wire::kServerId)));
     if (protocolVersion_ >= 210) {
-      const std::string host = Query("DIAG:VORN:HOST?\n");
+      const std::string host = Query(wire::Message(wire::kHostName));
       if (host.size() >= 3) host_ = host.substr(1, host.size() - 3);
     }
   } catch (const Fernway::CError& error) {
@@ -166,7 +166,13 @@ platform::Endpoint CClientSession::PeerAddress() const {
   return socket->GetPeerAddress();
 }
 
-void CClientSession::CheckError() { ThrowUnlessNoError(Query("SYST:ERR?\n")); }
+std::string CClientSession::ReadIdentification() { return Query(wire::Message(wire::kIdentify)); }
+
+void CClientSession::ClearErrors() { SendText(wire::Message(wire::kClearErrors)); }
+
+void CClientSession::CheckError() { ThrowUnlessNoError(NextError()); }
+
+std::string CClientSession::NextError() { return Query(wire::Message(wire::kNextError)); }
 
 void CClientSession::ThrowUnlessNoError(const std::string& answer) {
   if (answer.compare(0, 2, "0,") != 0) throw Fernway::CError(answer);
@@ -176,21 +182,27 @@ void CClientSession::ThrowUnlessNoError(const std::string& answer) {
 // catalogue entry can be passed on unchanged.
 void CClientSession::Select(const std::string& device) {
   const bool quoted = !device.empty() && (device[0] == '"' || device[0] == '\'');
-  SendText("DIAG:PROD:SEL " + (quoted ? device : "\"" + device + "\"") + "\n");
+  SendText(wire::Message(wire::kSelect, quoted ? device : "\"" + device + "\""));
 }
 
-std::string CClientSession::SelectedDevice() { return Strip(Query("DIAG:PROD:SEL?\n")); }
+std::string CClientSession::SelectedDevice() {
+  return Strip(Query(wire::Message(wire::kSelectedDevice)));
+}
 
-std::string CClientSession::Catalog() { return Strip(Query("DIAG:PROD:CAT?\n")); }
+std::string CClientSession::Catalog() { return Strip(Query(wire::Message(wire::kCatalog))); }
 
-void CClientSession::Reboot() { SendText("DIAG:UPD:BOOT\n"); }
+void CClientSession::Reboot() { SendText(wire::Message(wire::kReboot)); }
 
 void CClientSession::StartInstallation(const std::string& request) {
-  SendText("DIAG:UPD:INST '" + request + "'\n");
+  SendText(wire::Message(wire::kInstall, "'" + request + "'"));
+}
+
+CProgressAnswer CClientSession::ReadProgress() {
+  return ParseProgressAnswer(Query(wire::Message(wire::kProgress)));
 }
 
 int CClientSession::PollProgress() {
-  const CProgressAnswer progress = ParseProgressAnswer(Query("DIAG:UPD:PROG?\n"));
+  const CProgressAnswer progress = ReadProgress();
   Report(progress.percent, progress.state, progress.text.c_str());
   return progress.state;
 }

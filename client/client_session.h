@@ -10,17 +10,37 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/channel.h"
 #include "client/error.h"
+#include "client/progress_answer.h"
 #include "platform/socket.h"
+#include "protocol/progress_states.h"
 
 class CPackageDescription;
 
+// What a scan for other servers asks of the server: how long it searches,
+// the mode word as given (ALL, ...), the device group (none: every group),
+// and the equipment numbers the servers found must have.
+struct CScanRequest {
+  std::uint32_t timeoutMs = 0;
+  std::string mode;
+  std::optional<std::string> group;
+  std::vector<std::string> equipmentNumbers;
+};
+
 class CClientSession : public virtual CChannel {
  public:
-  // Progress states as callbacks and results give them.
-  enum State { kTran = 0, kRun = 1, kInst = 2, kErr = 3, kSucc = 4, kBoot = 5 };
+  // Progress states as callbacks and results give them (protocol/progress_states.h).
+  enum State {
+    kTran = static_cast<int>(ProgressState::kTran),
+    kRun = static_cast<int>(ProgressState::kRun),
+    kInst = static_cast<int>(ProgressState::kInst),
+    kErr = static_cast<int>(ProgressState::kErr),
+    kSucc = static_cast<int>(ProgressState::kSucc),
+    kBoot = static_cast<int>(ProgressState::kBoot),
+  };
 
   // Called with the context given at registration, percent, state and text.
   using ProgressCallback = void (*)(std::uintptr_t context, int percent, int state,
@@ -84,8 +104,14 @@ class CClientSession : public virtual CChannel {
   bool IsVornCapable() const { return ProtocolVersion() >= 200; }
   platform::Endpoint PeerAddress() const;
 
+  // The "*IDN?" answer of the selected device, as it came.
+  std::string ReadIdentification();
+  // Empties the error queue; nothing is answered.
+  void ClearErrors();
   // Reads one error entry; anything but the empty-queue answer is thrown.
   void CheckError();
+  // The next entry of the error queue, as it came ("0,..." when empty).
+  std::string NextError();
   void Select(const std::string& device);
   std::string SelectedDevice();
   std::string Catalog();
@@ -93,10 +119,27 @@ class CClientSession : public virtual CChannel {
   // Starts the installation of what was transferred; request names an
   // entry of a container ("FILE::ENTRY"), empty for the package itself.
   void StartInstallation(const std::string& request);
+  // One progress query, its answer read (throws as ParseProgressAnswer
+  // does); nothing is reported to the progress callback.
+  CProgressAnswer ReadProgress();
+  // ReadProgress, reported to the progress callback; its state.
   int PollProgress();
   // Polls the progress once a second until its state is final (SUCC, BOOT
   // or ERR) and returns that state; kErr when an abort is requested.
   int FollowProgress();
+
+  // The device group the server answers discovery for, without its quotes.
+  std::string DeviceGroup();
+  // Asks the server to search for other servers (in a session with a device
+  // selected) and reads the error queue, which throws what the server
+  // refused. The VORN ids of the servers found, without their quotes.
+  std::vector<std::string> ScanServers(const CScanRequest& request);
+  // Asks the server to relay this session to the server with the VORN id
+  // target, for origin (who the session is for). The server's answer as it
+  // came: "0" and the line end when the session now reaches the target;
+  // otherwise why not ("2": not found by the last scan, "2250": no relay,
+  // code,"text": the target could not be reached).
+  std::string RequestRelay(const std::string& origin, const std::string& target);
 
   // Transfers description and data, installs, and follows the installation
   // to its end. True unless it ended in ERR.
@@ -128,7 +171,7 @@ class CClientSession : public virtual CChannel {
                                                         std::uint32_t blockSize,
                                                         std::uint32_t total);
   // Opens a transfer again after a refused block.
-  void ReopenTransfer(const char* open);
+  void ReopenTransfer(const std::string& open);
   int FollowInstallation(const CPackageDescription& description);
   // The frame of Install and TransferOnly: the checks, a time-out of at
   // least 5 s while steps run, the error queue cleared first.

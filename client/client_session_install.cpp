@@ -15,6 +15,7 @@
 #include "client/transfer_window.h"
 #include "install/crc16.h"
 #include "install/package_description.h"
+#include "protocol/command_words.h"
 #include "protocol/wire_limits.h"
 
 namespace {
@@ -67,7 +68,8 @@ void CClientSession::TransferBlocks(TransferKind kind, std::istream& in, std::ui
                                     std::uint32_t total, bool opened) {
   const bool data = kind == TransferKind::kData;
   if (!opened) {
-    SendText(data ? "DIAG:UPD:TRAN:OPEN DATA\n" : "DIAG:UPD:TRAN:OPEN DESCR\n");
+    SendText(wire::Message(wire::kOpenTransfer,
+                           data ? wire::kDataTransfer : wire::kDescriptionTransfer));
     CheckError();
   }
   if (const std::optional<Fernway::CBlockRefusedError> refused =
@@ -75,16 +77,16 @@ void CClientSession::TransferBlocks(TransferKind kind, std::istream& in, std::ui
     throw *refused;
   }
   if (abort_) return;
-  SendText("DIAG:UPD:TRAN:CLOSE\n");
+  SendText(wire::Message(wire::kCloseTransfer));
   CheckError();
   if (data) Report(100, kTran, "Binary");
 }
 
 // A server that still holds the data transfer open (nothing went out behind
 // the refused block) refuses the first open and drops the file with it.
-void CClientSession::ReopenTransfer(const char* open) {
+void CClientSession::ReopenTransfer(const std::string& open) {
   SendText(open);
-  if (Query("SYST:ERR?\n").compare(0, 2, "0,") == 0) return;
+  if (NextError().compare(0, 2, "0,") == 0) return;
   SendText(open);
   CheckError();
 }
@@ -195,8 +197,8 @@ std::optional<Fernway::CBlockRefusedError> CClientSession::SendBlocks(TransferKi
 // time keeps the old exchange, which gives up at once.
 void CClientSession::Transfer(const CPackageDescription& description, std::istream& data,
                               std::uint32_t dataSize) {
-  SendText("*CLS\n");
-  SendText("DIAG:UPD:TRAN:CLOSE\n");
+  SendText(wire::Message(wire::kClearErrors));
+  SendText(wire::Message(wire::kCloseTransfer));
   if (!abort_) CheckError();
   if (!identified_ && !abort_) Identify();
   const std::uint32_t blockSize = BlockSizeOf(description);
@@ -220,7 +222,7 @@ void CClientSession::Transfer(const CPackageDescription& description, std::istre
       if (!data.seekg(start)) throw;
     }
     mayRestart = false;
-    ReopenTransfer("DIAG:UPD:TRAN:OPEN DESCR\n");
+    ReopenTransfer(wire::Message(wire::kOpenTransfer, wire::kDescriptionTransfer));
     opened = true;
   }
 }
@@ -282,7 +284,7 @@ bool CClientSession::Install(const CPackageDescription& description, std::istrea
                              std::uint32_t dataSize) {
   const int state = RunTransfer(dataSize, [&] {
     Transfer(description, data, dataSize);
-    if (!abort_) SendText("DIAG:UPD:INST ''\n");
+    if (!abort_) SendText(wire::Message(wire::kInstall, "''"));
     return FollowInstallation(description);
   });
   return state != kErr;

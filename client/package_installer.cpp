@@ -5,6 +5,7 @@
 
 #include "client/error.h"
 #include "client/failure_hints.h"
+#include "protocol/command_words.h"
 
 namespace {
 
@@ -149,6 +150,13 @@ CInstallOutcome RunSteps(CClientSession& session, const CInstallPackage& package
 }
 
 }  // namespace
+
+void CInstallPackage::SetContainerEntry(const std::string& containerFile,
+                                        const std::string& entry) {
+  description.FileName = containerFile;
+  description.PackageType = CPackageDescription::kTypeNothing;
+  containerRequest = wire::ContainerEntryRequest(containerFile, entry);
+}
 
 bool CInstallPackage::IsDeliveredOnly() const {
   if (!containerRequest.empty()) return false;

@@ -24,6 +24,11 @@ struct CInstallPackage {
   // Sent before the package as "<data file name>.sig".
   std::optional<std::string> signatureFile;
 
+  // Makes this the entry `entry` of the container sent as containerFile
+  // (its file name on the server): a description that carries only that
+  // name, and the request that names the entry.
+  void SetContainerEntry(const std::string& containerFile, const std::string& entry);
+
   // A package the service does not install (data, or nothing to run) is
   // transferred and delivered; the install command is never sent for it.
   bool IsDeliveredOnly() const;

@@ -1,6 +1,7 @@
 #pragma once
-// The answer to "DIAG:UPD:PROG?": percent, state word and status text, the
-// text quoted with its inner quotes doubled.
+// The answer to "DIAG:UPD:PROG?" as the client takes it: the state as
+// CClientSession::State numbers it, and what cannot be read thrown
+// (protocol/progress_answer.h reads it).
 
 #include <string>
 
@@ -14,8 +15,3 @@ struct CProgressAnswer {
 // has fewer than two commas, and "Protocol Error: undefined progress" for
 // a state word it does not know.
 CProgressAnswer ParseProgressAnswer(const std::string& answer);
-
-// The status text without its quotes: everything up to the first quote and
-// from the last one on is dropped, and doubled quotes at the front of the
-// text count as one. Without any quote the text stays as it is.
-std::string UnquoteProgressText(std::string text);

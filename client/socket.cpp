@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "client/error.h"
+#include "protocol/command_words.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ int CSocket::Read(void* buffer, int capacity) {
 }
 
 void CSocket::Clear() {
-  SendText("*CLS\n");
+  SendText(wire::Message(wire::kClearErrors));
   DiscardReceived();
   if (handle_ == platform::kInvalidSocket) return;
   char scratch[256];

@@ -10,17 +10,15 @@ constexpr int kForwardingVersion = 200;
 }  // namespace
 
 std::optional<std::string> CPeerLink::Open(const platform::Endpoint& address,
-                                           const std::string& quotedOrigin,
-                                           const std::string& quotedTarget) {
+                                           const std::string& origin, const std::string& target) {
   session_.Connect(address);
-  session_.SendText("*CLS\n");
+  session_.ClearErrors();
   const std::string catalog = session_.Catalog();
   session_.Select(catalog.substr(0, catalog.find(',')));
   session_.Identify();
   if (session_.ProtocolVersion() < kForwardingVersion) return std::nullopt;
 
-  std::string answer =
-      session_.Query("DIAG:VORN:CONN? " + quotedOrigin + "," + quotedTarget + "\n");
+  std::string answer = session_.RequestRelay(origin, target);
   if (!answer.empty() && answer.back() == '\n') answer.pop_back();
   if (answer == "0") return std::nullopt;
   return answer;

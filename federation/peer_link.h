@@ -21,8 +21,8 @@ class CPeerLink {
   // relayed to; otherwise the answer, without its LF, by which a forwarding
   // peer refused. Throws Fernway::CSocketError for socket failures and
   // Fernway::CError when the peer did not identify itself.
-  std::optional<std::string> Open(const platform::Endpoint& address,
-                                  const std::string& quotedOrigin, const std::string& quotedTarget);
+  std::optional<std::string> Open(const platform::Endpoint& address, const std::string& origin,
+                                  const std::string& target);
   // Told the link's socket handle as CSocket::SetHandleObserver tells it.
   void ObserveSocket(std::function<void(platform::SocketHandle)> observer) {
     session_.SetHandleObserver(std::move(observer));

@@ -115,7 +115,7 @@ std::optional<std::string> CServerScan::Identify(unsigned logHandle,
   try {
     CSocketSession session(sockets_);
     session.Connect(address);
-    session.SendText("*CLS\n");
+    session.ClearErrors();
     const std::string catalog = session.Catalog();
     session.Select(catalog.substr(0, catalog.find(',')));
     session.Identify();

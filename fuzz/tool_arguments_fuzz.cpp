@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   std::size_t total = 0;
-  for (const std::string& entry : vornctl::SplitCatalog(text)) total += entry.size();
+  for (const std::string& entry : SplitCatalog(text)) total += entry.size();
   if (total > text.size()) std::abort();
   const std::string line = vornctl::OneLine(text);
   if (line.find_first_of("\r\n") != std::string::npos) std::abort();

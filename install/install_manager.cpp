@@ -14,6 +14,7 @@
 #include "platform/registry.h"
 #include "platform/registry_keys.h"
 #include "platform/shutdown.h"
+#include "protocol/command_words.h"
 
 namespace {
 
@@ -342,7 +343,7 @@ std::uint32_t CInstallManager::Install(const std::string& request) {
   std::string verifiedCopy;
   if (!request.empty()) {
     ReadTransferDirectory();
-    const std::size_t separator = request.find("::");
+    const std::size_t separator = request.find(wire::kContainerEntrySeparator);
     if (separator == std::string::npos) {
       SetError("No '...::<Productname>' specified");
       return kEInvalidArg;
@@ -359,9 +360,9 @@ std::uint32_t CInstallManager::Install(const std::string& request) {
     const std::uint32_t checked = CheckSignature(std::string(), containerName,
                                                  PackageFilePath(containerName), verifiedContainer);
     if (checked != 0) return checked;
-    const std::uint32_t selected =
-        SelectContainerEntry(containerName, request.substr(separator + 2), verifiedContainer,
-                             verifiedContainer.empty() ? nullptr : &verifiedCopy);
+    const std::uint32_t selected = SelectContainerEntry(
+        containerName, request.substr(separator + wire::kContainerEntrySeparator.size()),
+        verifiedContainer, verifiedContainer.empty() ? nullptr : &verifiedCopy);
     if (!verifiedContainer.empty()) platform::RemoveFile(verifiedContainer);
     if (selected != 0) return selected;
   }

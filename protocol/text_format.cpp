@@ -12,6 +12,38 @@ std::string QuoteString(std::string_view text) {
   return quoted;
 }
 
+std::string UnquoteString(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::string(text);
+  const std::string_view inner = text.substr(1, text.size() - 2);
+  std::string unquoted;
+  unquoted.reserve(inner.size());
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    unquoted += inner[i];
+    if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"') ++i;
+  }
+  return unquoted;
+}
+
+std::vector<std::string> SplitCatalog(const std::string& catalog) {
+  std::vector<std::string> entries;
+  std::size_t at = 0;
+  while (at < catalog.size()) {
+    std::size_t end = catalog.find(',', at);
+    if (catalog[at] == '"') {
+      const std::size_t close = catalog.find('"', at + 1);
+      end = close == std::string::npos ? std::string::npos : catalog.find(',', close);
+    }
+    std::string entry = catalog.substr(at, end == std::string::npos ? end : end - at);
+    if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"') {
+      entry = entry.substr(1, entry.size() - 2);
+    }
+    entries.push_back(entry);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return entries;
+}
+
 namespace {
 
 bool NeedsEscape(unsigned char b) { return b < 0x20 || b == 0x7F || b == '\\'; }

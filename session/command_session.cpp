@@ -1,5 +1,6 @@
 #include "session/command_session.h"
 
+#include "protocol/command_words.h"
 #include "session/command_table.h"
 #include "session/session_host.h"
 
@@ -105,7 +106,7 @@ void CCommandSession::Run() {
       if (terminator != kLf && (r = reader.SkipTo(kLf)) <= 0) break;
       continue;
     }
-    if (pendingChunk != nullptr && header != "SYST:ERR?") WritePendingChunk();
+    if (pendingChunk != nullptr && header != wire::kNextError) WritePendingChunk();
     if (!HasDevice() && command->needsDevice) {
       QueueError(-221, "No Device ID selected");
       server->Log("Socket[%X]: Error: No Device ID selected. Command '%s' not allowed yet!",

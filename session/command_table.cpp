@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/command_words.h"
 #include "session/session_context.h"
 
 namespace {
@@ -12,37 +13,37 @@ namespace {
 constexpr bool kDevice = true;
 constexpr bool kAnyTime = false;
 
-// Every header the data channel understands, upper case, exactly as sent.
+// Every header the data channel understands (protocol/command_words.h).
 // Until a command has its row here its header is undefined (-113).
 constexpr std::array kCommandRows = {
-    CommandRow{"*IDN?", &IdentifyQuery, kDevice},
-    CommandRow{"*CLS", &ClearErrors, kAnyTime},
-    CommandRow{"DIAG:PROD:ID?", &ProductIdQuery, kDevice},
-    CommandRow{"DIAG:VORN:ID?", &ServerIdQuery, kAnyTime},
-    CommandRow{"DIAG:VORN:HOST?", &HostNameQuery, kDevice},
-    CommandRow{"DIAG:VORN:CONN?", &ConnectQuery, kAnyTime},
-    CommandRow{"DIAG:VORN:CONN:MULT?", &ConnectMultipleQuery, kAnyTime},
-    CommandRow{"DIAG:PROD:CAT?", &CatalogQuery, kAnyTime},
-    CommandRow{"DIAG:PROD:GRO", &SetDeviceGroup, kAnyTime},
-    CommandRow{"DIAG:PROD:GRO?", &DeviceGroupQuery, kAnyTime},
-    CommandRow{"DIAG:VORN:SCAN?", &ScanQuery, kDevice},
-    CommandRow{"DIAG:PROD:SEL", &SelectDevice, kAnyTime},
-    CommandRow{"DIAG:PROD:SEL?", &SelectedDeviceQuery, kDevice},
-    CommandRow{"DIAG:PROD:TIME:OPER?", &OperatingTimeQuery, kDevice},
-    CommandRow{"DIAG:PROD:MAC?", &MacAddressQuery, kDevice},
-    CommandRow{"DIAG:UPD:TRAN:VERS?", &TransferVersionQuery, kDevice},
-    CommandRow{"DIAG:UPD:TRAN:OPEN", &OpenTransfer, kDevice},
-    CommandRow{"DIAG:UPD:TRAN:DATA", &TransferChunk, kDevice},
-    CommandRow{"DIAG:UPD:TRAN:CLOSE", &CloseTransfer, kDevice, TrafficLogging::kResumes},
-    CommandRow{"DIAG:UPD:INST", &Install, kDevice},
-    CommandRow{"DIAG:UPD:INST:BEG", &BeginInstallation, kDevice},
-    CommandRow{"DIAG:UPD:INST:END", &EndInstallation, kDevice},
-    CommandRow{"DIAG:UPD:PROG?", &ProgressQuery, kDevice},
-    CommandRow{"DIAG:UPD:BOOT", &Reboot, kDevice},
-    CommandRow{"DIAG:UPD:CHAP:CHAL?", &ChallengeQuery, kDevice},
-    CommandRow{"DIAG:UPD:CHAP:RESP", &SendChallengeResponse, kDevice},
-    CommandRow{"DIAG:UPD:CHAP:PRES", &PresetHandshake, kDevice},
-    CommandRow{"SYST:ERR?", &NextErrorQuery, kAnyTime},
+    CommandRow{wire::kIdentify, &IdentifyQuery, kDevice},
+    CommandRow{wire::kClearErrors, &ClearErrors, kAnyTime},
+    CommandRow{wire::kProductId, &ProductIdQuery, kDevice},
+    CommandRow{wire::kServerId, &ServerIdQuery, kAnyTime},
+    CommandRow{wire::kHostName, &HostNameQuery, kDevice},
+    CommandRow{wire::kConnect, &ConnectQuery, kAnyTime},
+    CommandRow{wire::kConnectMultiple, &ConnectMultipleQuery, kAnyTime},
+    CommandRow{wire::kCatalog, &CatalogQuery, kAnyTime},
+    CommandRow{wire::kSetDeviceGroup, &SetDeviceGroup, kAnyTime},
+    CommandRow{wire::kDeviceGroup, &DeviceGroupQuery, kAnyTime},
+    CommandRow{wire::kScan, &ScanQuery, kDevice},
+    CommandRow{wire::kSelect, &SelectDevice, kAnyTime},
+    CommandRow{wire::kSelectedDevice, &SelectedDeviceQuery, kDevice},
+    CommandRow{wire::kOperatingTime, &OperatingTimeQuery, kDevice},
+    CommandRow{wire::kMacAddress, &MacAddressQuery, kDevice},
+    CommandRow{wire::kTransferVersions, &TransferVersionQuery, kDevice},
+    CommandRow{wire::kOpenTransfer, &OpenTransfer, kDevice},
+    CommandRow{wire::kTransferData, &TransferChunk, kDevice},
+    CommandRow{wire::kCloseTransfer, &CloseTransfer, kDevice, TrafficLogging::kResumes},
+    CommandRow{wire::kInstall, &Install, kDevice},
+    CommandRow{wire::kBeginInstallation, &BeginInstallation, kDevice},
+    CommandRow{wire::kEndInstallation, &EndInstallation, kDevice},
+    CommandRow{wire::kProgress, &ProgressQuery, kDevice},
+    CommandRow{wire::kReboot, &Reboot, kDevice},
+    CommandRow{wire::kChallenge, &ChallengeQuery, kDevice},
+    CommandRow{wire::kChallengeResponse, &SendChallengeResponse, kDevice},
+    CommandRow{wire::kPresetHandshake, &PresetHandshake, kDevice},
+    CommandRow{wire::kNextError, &NextErrorQuery, kAnyTime},
 };
 
 // The rows ordered by byte-wise comparison of the header, built once and

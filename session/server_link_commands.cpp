@@ -78,7 +78,7 @@ std::int32_t ConnectQuery(CSessionContext& session) {
     const int error = session.server->Sockets().LastError();
     return session.SendResponse(SocketErrorAnswer(error, Fernway::CSocketError(error).Message()));
   }
-  const std::string quotedOrigin = QuoteString(platform::FormatAddress(client.address));
+  const std::string clientAddress = platform::FormatAddress(client.address);
 
   platform::SocketHandle peer = platform::kInvalidSocket;
   try {
@@ -86,7 +86,7 @@ std::int32_t ConnectQuery(CSessionContext& session) {
     // A stop while the link is being made shuts its connection down, so the
     // stop does not wait for the link's time-outs.
     link.ObserveSocket([&session](platform::SocketHandle s) { session.WatchPeer(s); });
-    const std::optional<std::string> refusal = link.Open(address, quotedOrigin, quotedTarget);
+    const std::optional<std::string> refusal = link.Open(address, clientAddress, target);
     // The link's destructor closes the connection to a peer that refused.
     if (refusal) return session.SendResponse(*refusal);
     r = session.SendResponse("0");

@@ -4,10 +4,13 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "device/device.h"
+#include "install/install_engine.h"
 #include "install/update_target.h"
-#include "protocol/text_format.h"
+#include "protocol/command_words.h"
+#include "protocol/progress_answer.h"
 #include "session/command_table.h"
 #include "session/session_context.h"
 #include "session/session_host.h"
@@ -18,10 +21,22 @@ constexpr std::int32_t kChallengeSize = 128;
 constexpr std::uint32_t kDescriptionKind = 0;
 constexpr std::uint32_t kDataKind = 1;
 
-const char* StateWord(std::int32_t state) {
-  static constexpr std::array<const char*, 5> kWords = {"SUCC", "BOOT", "ERR", "INST", "RUN"};
-  if (state < 0 || state >= static_cast<std::int32_t>(kWords.size())) return "UNDEF";
-  return kWords[static_cast<std::size_t>(state)];
+// The word of the engine's state as the progress answer gives it.
+std::string_view StateWord(std::int32_t state) {
+  switch (state) {
+    case kStateSucc:
+      return ProgressStateWord(ProgressState::kSucc);
+    case kStateBoot:
+      return ProgressStateWord(ProgressState::kBoot);
+    case kStateErr:
+      return ProgressStateWord(ProgressState::kErr);
+    case kStateInst:
+      return ProgressStateWord(ProgressState::kInst);
+    case kStateRun:
+      return ProgressStateWord(ProgressState::kRun);
+    default:
+      return kUndefinedProgressWord;
+  }
 }
 
 }  // namespace
@@ -40,12 +55,12 @@ std::int32_t OpenTransfer(CSessionContext& session) {
     return r;
   }
   std::uint32_t result;
-  if (kind == "DATA") {
+  if (kind == wire::kDataTransfer) {
     // Chunks of the data file are binary and many: kept out of the log
     // until the transfer is closed, also when the open fails.
     session.trafficLog = false;
     result = session.updateTarget->OpenTransfer(kDataKind);
-  } else if (kind == "DESCR") {
+  } else if (kind == wire::kDescriptionTransfer) {
     result = session.updateTarget->OpenTransfer(kDescriptionKind);
   } else {
     session.QueueLastError();
@@ -121,8 +136,7 @@ std::int32_t ProgressQuery(CSessionContext& session) {
   std::int32_t state = 0;
   std::string text;
   session.updateTarget->GetProgress(&percent, &state, &text);
-  return session.SendResponse(std::to_string(percent) + "," + StateWord(state) + "," +
-                              QuoteString(text));
+  return session.SendResponse(FormatProgressAnswer(percent, StateWord(state), text));
 }
 
 std::int32_t Reboot(CSessionContext& session) {

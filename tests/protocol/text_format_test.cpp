@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -12,6 +13,44 @@ TEST(QuoteString, DoublesDoubleQuotesOnly) {
   EXPECT_EQ(QuoteString(""), "\"\"");
   EXPECT_EQ(QuoteString("it's"), "\"it's\"");
   EXPECT_EQ(QuoteString("say \"hi\""), "\"say \"\"hi\"\"\"");
+}
+
+TEST(UnquoteString, UndoesQuoteStringAndLeavesOtherTextAlone) {
+  for (const std::string& text : {""s, "group A"s, "say \"hi\""s, "\""s, "\"\""s, "a,b"s}) {
+    EXPECT_EQ(UnquoteString(QuoteString(text)), text) << text;
+  }
+  const struct {
+    std::string answer;
+    std::string text;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\"", "\""},                    // one quote is not a quoted text
+      {"\"open", "\"open"},            // nor one without its end
+      {"'single'", "'single'"},        // only double quotes quote
+      {"\"a\"b\"", "a\"b"},            // a lone quote inside is kept
+      {"\"a\"\"\"\"b\"", "a\"\"b"},    // each doubled pair is one
+      {" \"padded\"", " \"padded\""},  // a blank before: not quoted
+  };
+  for (const auto& c : cases) EXPECT_EQ(UnquoteString(c.answer), c.text) << c.answer;
+}
+
+TEST(SplitCatalog, EntriesWithoutTheirQuotes) {
+  using List = std::vector<std::string>;
+  const struct {
+    std::string answer;
+    List entries;
+  } cases[] = {
+      {"", List{}},
+      {"\"a\"", List{"a"}},
+      {"\"a\",\"b\"", List{"a", "b"}},
+      {"\"a,b\",c", List{"a,b", "c"}},  // a comma inside quotes stays
+      {"a,,b", List{"a", "", "b"}},
+      {"a,", List{"a"}},
+      {",a", List{"", "a"}},
+      {"\"open,b", List{"\"open,b"}},  // no end quote: the rest is one entry
+      {"\"a\"\"b\",c", List{"a\"\"b", "c"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitCatalog(c.answer), c.entries) << c.answer;
 }
 
 TEST(EscapeForLog, KeepsPrintableAndHighBytesAndEscapesControls) {

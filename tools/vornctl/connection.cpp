@@ -9,7 +9,6 @@
 #include "client/failure_hints.h"
 #include "client/peer_text.h"
 #include "platform/system_info.h"
-#include "protocol/text_format.h"
 #include "tools/vornctl/exit_codes.h"
 
 namespace vornctl {
@@ -54,8 +53,7 @@ std::string AskForRelay(CSocketSession& session, const std::string& to) {
   session.SetTimeout(std::max(timeoutMs, kRelayAnswerTimeoutMs));
   // The origin travels along the chain unchanged; this computer's name
   // tells the servers' logs who asked.
-  std::string answer = session.Query("DIAG:VORN:CONN? " + QuoteString(platform::HostName()) + "," +
-                                     QuoteString(to) + "\n");
+  std::string answer = session.RequestRelay(platform::HostName(), to);
   session.SetTimeout(timeoutMs);
   while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
   return answer == "0" ? std::string() : answer;
@@ -113,26 +111,6 @@ int WithSession(const std::string& hostText, const Relay& relay, std::uint32_t t
 void SelectChecked(CSocketSession& session, const std::string& device) {
   session.Select(device);
   session.CheckError();
-}
-
-std::vector<std::string> SplitCatalog(const std::string& catalog) {
-  std::vector<std::string> entries;
-  std::size_t at = 0;
-  while (at < catalog.size()) {
-    std::size_t end = catalog.find(',', at);
-    if (catalog[at] == '"') {
-      const std::size_t close = catalog.find('"', at + 1);
-      end = close == std::string::npos ? std::string::npos : catalog.find(',', close);
-    }
-    std::string entry = catalog.substr(at, end == std::string::npos ? end : end - at);
-    if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"') {
-      entry = entry.substr(1, entry.size() - 2);
-    }
-    entries.push_back(entry);
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return entries;
 }
 
 }  // namespace vornctl

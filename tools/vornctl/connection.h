@@ -10,6 +10,7 @@
 
 #include "client/error.h"
 #include "client/socket_session.h"
+#include "protocol/text_format.h"
 #include "protocol/wire_limits.h"
 
 namespace vornctl {
@@ -56,9 +57,6 @@ std::string AskForRelay(CSocketSession& session, const std::string& to);
 // Selects the device and reads the error queue, which tells whether the
 // server took the selection (throws the server's entry if not).
 void SelectChecked(CSocketSession& session, const std::string& device);
-
-// The entries of a catalogue answer ("a","b"), without their quotes.
-std::vector<std::string> SplitCatalog(const std::string& catalog);
 
 // A library message as one line: the system text's CR LF taken off.
 std::string OneLine(std::string text);

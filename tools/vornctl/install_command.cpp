@@ -10,6 +10,7 @@
 #include "client/peer_text.h"
 #include "install/package_description.h"
 #include "platform/console.h"
+#include "protocol/progress_states.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
 #include "tools/vornctl/exit_codes.h"
@@ -32,14 +33,13 @@ extern "C" void OnInterrupt(int) {
   std::signal(SIGINT, SIG_DFL);
 }
 
+// The word of a final state; nothing for any other.
 const char* StateName(int state) {
   switch (state) {
     case CClientSession::kSucc:
-      return "SUCC";
     case CClientSession::kBoot:
-      return "BOOT";
     case CClientSession::kErr:
-      return "ERR";
+      return ProgressStateWord(static_cast<ProgressState>(state));
     default:
       return nullptr;
   }

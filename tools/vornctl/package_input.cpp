@@ -27,11 +27,8 @@ int LoadPackage(const InstallOptions& options, Package& package) {
       return kExitUsage;
     }
     const std::string file = options.container->substr(0, separator);
-    package.description.FileName = BaseName(file);
-    package.description.PackageType = CPackageDescription::kTypeNothing;
+    package.SetContainerEntry(BaseName(file), options.container->substr(separator + 2));
     package.dataFile = file;
-    package.containerRequest =
-        package.description.FileName + "::" + options.container->substr(separator + 2);
   } else {
     std::ifstream in(options.description, std::ios::binary);
     if (!in) {

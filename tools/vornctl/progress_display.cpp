@@ -5,6 +5,7 @@
 
 #include "client/client_session.h"
 #include "client/peer_text.h"
+#include "protocol/progress_states.h"
 
 namespace vornctl {
 namespace {
@@ -12,8 +13,8 @@ namespace {
 constexpr int kBarWidth = 30;
 
 const char* StateWord(int state) {
-  static const char* const words[] = {"TRAN", "RUN", "INST", "ERR", "SUCC", "BOOT"};
-  return state >= 0 && state <= 5 ? words[state] : "?";
+  const char* const word = ProgressStateWord(static_cast<ProgressState>(state));
+  return word != nullptr ? word : "?";
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "client/error.h"
 #include "client/peer_text.h"
-#include "client/progress_answer.h"
+#include "protocol/text_format.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
 #include "tools/vornctl/exit_codes.h"
@@ -60,15 +60,7 @@ void RelayInto(nlohmann::json& object, const Relay& relay) {
 // inside made single).
 nlohmann::json ErrorEntryJson(const std::string& entry) {
   const std::size_t comma = entry.find(',');
-  std::string text = entry.substr(comma + 1);
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    const std::string inner = text.substr(1, text.size() - 2);
-    text.clear();
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-      text += inner[i];
-      if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"') ++i;
-    }
-  }
+  const std::string text = UnquoteString(std::string_view(entry).substr(comma + 1));
   // strtoll saturates: a number too large for one is not worth a failure.
   return {{"code", std::strtoll(entry.c_str(), nullptr, 10)}, {"text", text}, {"entry", entry}};
 }
@@ -168,7 +160,7 @@ int RunErrors(const std::string& host, const std::optional<std::string>& device,
     nlohmann::json entries = nlohmann::json::array();
     bool emptied = false;
     for (int i = 0; i < kMostErrorEntries && !emptied; ++i) {
-      const std::string entry = Stripped(session.Query("SYST:ERR?\n"));
+      const std::string entry = Stripped(session.NextError());
       // Anything else would be read again and again for the whole budget.
       if (!IsErrorEntry(entry)) throw Fernway::CError("not an error queue entry: " + entry);
       emptied = entry.compare(0, 2, "0,") == 0;
@@ -240,7 +232,7 @@ int RunReboot(const std::string& host, const std::string& device, bool json) {
     // take the server away before it answers.
     try {
       session.CheckError();
-      const CProgressAnswer progress = ParseProgressAnswer(session.Query("DIAG:UPD:PROG?\n"));
+      const CProgressAnswer progress = session.ReadProgress();
       if (progress.state == CClientSession::kErr) {
         return ReportReboot(json, server, device, progress.text, kExitServerError);
       }

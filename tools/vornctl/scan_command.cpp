@@ -27,30 +27,6 @@ constexpr std::uint32_t kIdentificationAllowanceMs = 30000;
 constexpr std::size_t kIdentifyParallel = 8;
 constexpr std::uint32_t kIdentifyTimeoutMs = 2000;
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-std::string ScanMessage(const ScanOptions& options) {
-  std::string message = "DIAG:VORN:SCAN? " + std::to_string(options.timeoutMs) + "," +
-                        options.mode + "," + (options.group ? "1," + Quoted(*options.group) : "0");
-  for (const std::string& number : options.equipmentNumbers) message += "," + Quoted(number);
-  return message + "\n";
-}
-
-// "\"a\",\"b\"" -> a, b
-std::vector<std::string> Identifiers(const std::string& answer) {
-  std::vector<std::string> ids;
-  if (answer.empty()) return ids;
-  for (const std::string& entry : SplitCatalog(answer)) ids.push_back(entry);
-  return ids;
-}
-
 // What identify --via SCANNER --to ID shows of one server found, or why not.
 struct ScannedServer {
   std::string id;
@@ -114,13 +90,13 @@ int RunScan(const ScanOptions& original) {
                        // The scan runs in a session that has a device; the service's own
                        // pseudo device is always there.
                        SelectChecked(session, "__TRL_Tool__");
-                       std::string answer = session.Query(ScanMessage(options));
-                       while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) {
-                         answer.pop_back();
-                       }
-                       session.CheckError();
+                       CScanRequest request;
+                       request.timeoutMs = options.timeoutMs;
+                       request.mode = options.mode;
+                       request.group = options.group;
+                       request.equipmentNumbers = options.equipmentNumbers;
                        std::vector<ScannedServer> servers;
-                       for (const std::string& id : Identifiers(answer))
+                       for (const std::string& id : session.ScanServers(request))
                          servers.push_back({id, {}, {}});
                        // Each server found is identified through the scanning server, as
                        // identify --via would, a few at a time.
@@ -153,7 +129,8 @@ int RunScan(const ScanOptions& original) {
                        }
                        for (const ScannedServer& s : servers) {
                          if (!s.problem.empty()) {
-                           std::fprintf(stderr, "vornctl: %s: %s\n", PrintablePeerText(s.id).c_str(),
+                           std::fprintf(stderr, "vornctl: %s: %s\n",
+                                        PrintablePeerText(s.id).c_str(),
                                         PrintablePeerText(s.problem).c_str());
                          }
                        }

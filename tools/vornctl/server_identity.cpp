@@ -16,7 +16,7 @@ constexpr const char* kToolDevice = "__TRL_Tool__";
 void ReadServerVersion(CSocketSession& session, ServerIdentity& identity) {
   try {
     SelectChecked(session, kToolDevice);
-    std::string answer = session.Query("*IDN?\n");
+    std::string answer = session.ReadIdentification();
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
     std::vector<std::string> parts;
     std::size_t at = 0;
@@ -47,7 +47,7 @@ std::string BareId(const std::string& id) {
 
 int ReadIdentity(CSocketSession& session, const std::optional<std::string>& device,
                  ServerIdentity& identity, std::string& problem) {
-  session.SendText("*CLS\n");
+  session.ClearErrors();
   if (device) {
     identity.device = *device;
     SelectChecked(session, identity.device);

@@ -20,14 +20,6 @@ constexpr std::size_t kIdentifyParallel = 16;
 // The scanning server identifies what it found after its own time-out.
 constexpr std::uint32_t kScanAllowanceMs = 30000;
 
-std::string Unquoted(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    text = text.substr(1, text.size() - 2);
-  }
-  return text;
-}
-
 // "Installation Server V2.35.2": the name and the version behind " V".
 void SplitIdentity(const std::string& identity, std::string& name, std::string& version) {
   const std::size_t v = identity.rfind(" V");
@@ -60,15 +52,6 @@ bool IsHostSyntax(const std::string& host) {
     if (!ok || ++label > 63) return false;
   }
   return label != 0 && host.front() != '-' && host.back() != '-';
-}
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
 }
 
 }  // namespace
@@ -218,9 +201,9 @@ void Fleet::Identify(ServerEntry& entry) const {
   try {
     CSocketSession session;
     Connect(session, entry.link, options_.answerTimeoutMs);
-    session.SendText("*CLS\n");
+    session.ClearErrors();
     const std::vector<std::string> ids = SplitCatalog(session.Catalog());
-    entry.group = Bounded(Unquoted(session.Query("DIAG:PROD:GRO?\n")), 64);
+    entry.group = Bounded(session.DeviceGroup(), 64);
     std::vector<DeviceInfo> devices;
     for (const std::string& id : ids) {
       if (devices.size() >= kMostDevices) break;
@@ -282,13 +265,8 @@ std::string Fleet::Scan(const std::string& id, std::uint32_t timeoutMs, std::siz
     // The scan runs in a session that has a device; the service's own
     // pseudo device is always there.
     SelectChecked(session, "__TRL_Tool__");
-    const std::string answer = session.Query("DIAG:VORN:SCAN? " + std::to_string(timeoutMs) +
-                                             ",ALL,0," + Quoted("__TRL_Tool__") + "\n");
-    session.CheckError();
+    ids = session.ScanServers({timeoutMs, "ALL", std::nullopt, {"__TRL_Tool__"}});
     session.Close();
-    std::string list = answer;
-    while (!list.empty() && (list.back() == '\n' || list.back() == '\r')) list.pop_back();
-    if (!list.empty()) ids = SplitCatalog(list);
   } catch (const Fernway::CError& error) {
     return Bounded(OneLine(error.Message()));
   }

@@ -418,9 +418,7 @@ std::string PackageStore::Load(const std::string& id, Package& package) const {
   const fs::path dir = PackageDir(id);
   package = Package{};
   if (stored->kind == PackageKind::kContainer) {
-    package.description.FileName = stored->fileName;
-    package.description.PackageType = CPackageDescription::kTypeNothing;
-    package.containerRequest = stored->fileName + "::" + stored->entry;
+    package.SetContainerEntry(stored->fileName, stored->entry);
   } else {
     package.description = stored->description;
   }

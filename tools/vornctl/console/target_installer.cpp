@@ -5,7 +5,6 @@
 
 #include "client/error.h"
 #include "client/failure_hints.h"
-#include "client/progress_answer.h"
 #include "tools/vornctl/connection.h"
 
 namespace vornctl::console {
@@ -91,7 +90,7 @@ std::string RebootServer(const ServerLink& link, const std::string& device) {
     // take the server away before it answers.
     try {
       session.CheckError();
-      const CProgressAnswer progress = ParseProgressAnswer(session.Query("DIAG:UPD:PROG?\n"));
+      const CProgressAnswer progress = session.ReadProgress();
       if (progress.state == CClientSession::kErr) return Bounded(progress.text, 1024);
     } catch (const Fernway::CError& error) {
       if (!error.IsTimeout()) throw;
