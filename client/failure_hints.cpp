@@ -6,6 +6,7 @@
 
 #include "platform/error_text.h"
 #include "platform/socket.h"
+#include "protocol/command_words.h"
 
 namespace {
 
@@ -160,11 +161,12 @@ std::string HintForServerText(const std::string& text) {
 }
 
 std::string HintForRelayRefusal(const std::string& answer) {
-  if (answer == "2" || Contains(answer, "not found by that server's last scan")) {
+  if (answer == wire::kRelayTargetUnknown ||
+      Contains(answer, "not found by that server's last scan")) {
     return "the relaying server's last scan did not find that server: run vornctl scan on the "
            "relaying server first, and check the VORN id";
   }
-  if (answer == "2250" || Contains(answer, ": 2250")) {
+  if (answer == wire::kRelayRefused || Contains(answer, ": 2250")) {
     return "the relaying server does not relay (AllowRelay is 0), or not for this computer";
   }
   return "the relaying server could not reach that server: is its service running?";

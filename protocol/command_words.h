@@ -68,4 +68,11 @@ inline std::string ContainerEntryRequest(std::string_view containerFile, std::st
   return request;
 }
 
+// The answers to DIAG:VORN:CONN? besides code,"text" (the next server could
+// not be reached): the session is now with the server named, that server was
+// not found by the last scan, this server does not relay for the asker.
+inline constexpr std::string_view kRelayOpened = "0";
+inline constexpr std::string_view kRelayTargetUnknown = "2";
+inline constexpr std::string_view kRelayRefused = "2250";
+
 }  // namespace wire

@@ -9,6 +9,7 @@
 #include "federation/peer_link.h"
 #include "federation/relay.h"
 #include "net/client_networks.h"
+#include "protocol/command_words.h"
 #include "protocol/text_format.h"
 #include "session/command_table.h"
 #include "session/session_context.h"
@@ -30,7 +31,7 @@ std::int32_t ConnectMultipleQuery(CSessionContext& session) {
     const std::int32_t r = session.ExpectString(ignored);
     if (r <= 0) return r;
   }
-  return session.SendResponse("2250");
+  return session.SendResponse(std::string(wire::kRelayRefused));
 }
 
 // The origin of a request names who the session is for. A tool gives its host
@@ -53,10 +54,11 @@ std::int32_t ConnectQuery(CSessionContext& session) {
   r = session.ExpectString(target);
   if (r <= 0) return r;
 
-  if (!session.IsOriginAllowed(origin)) return session.SendResponse("2250");
+  if (!session.IsOriginAllowed(origin))
+    return session.SendResponse(std::string(wire::kRelayRefused));
   if (target == session.server->GetServerId()) {
     session.server->Log("Socket[%X]: VORN connection established!", session.SocketForLog());
-    return session.SendResponse("0");
+    return session.SendResponse(std::string(wire::kRelayOpened));
   }
   if (!session.server->IsRelayAllowed()) {
     if (session.server->FirstRelayRefusal()) {
@@ -64,12 +66,13 @@ std::int32_t ConnectQuery(CSessionContext& session) {
           "Socket[%X]: Relay refused: AllowRelay is 0 (further refusals are not logged)",
           session.SocketForLog());
     }
-    return session.SendResponse("2250");
+    return session.SendResponse(std::string(wire::kRelayRefused));
   }
 
   const std::string quotedTarget = QuoteString(target);
   platform::Endpoint address;
-  if (!CKnownServers::Instance().Find(quotedTarget, address)) return session.SendResponse("2");
+  if (!CKnownServers::Instance().Find(quotedTarget, address))
+    return session.SendResponse(std::string(wire::kRelayTargetUnknown));
 
   // The next server is told who this session is for as this server sees it,
   // not as the client claims.
@@ -89,7 +92,7 @@ std::int32_t ConnectQuery(CSessionContext& session) {
     const std::optional<std::string> refusal = link.Open(address, clientAddress, target);
     // The link's destructor closes the connection to a peer that refused.
     if (refusal) return session.SendResponse(*refusal);
-    r = session.SendResponse("0");
+    r = session.SendResponse(std::string(wire::kRelayOpened));
     if (r <= 0) return r;
     // The answer must reach the tool before the relay takes the socket.
     if (session.responses.Flush() == platform::kSocketError) return platform::kSocketError;
