@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/text.h"
 #include "client/error.h"
 #include "client/progress_answer.h"
 #include "client/socket.h"
@@ -11,11 +12,6 @@
 namespace {
 
 const char* const kUndefined = "undefined";
-
-std::string Strip(std::string text) {
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
 
 // The text between the first of `open` and the next of `close` after it.
 std::optional<std::string> Between(const std::string& text, const char* open, const char* close) {
@@ -72,8 +68,8 @@ void CClientSession::Identify() {
     productId_ = Query("DIAG:PROD:ID?\n");
     const std::string versions = Query("DIAG:UPD:TRAN:VERS?\n");
     ReadVersions(versions, protocolVersion_, descriptionVersion_);
-    if (protocolVersion_ >= 120) mac_ = Strip(Query("DIAG:PROD:MAC?\n"));
-    if (protocolVersion_ >= 200) vornId_ = Strip(Query("DIAG:VORN:ID?\n"));
+    if (protocolVersion_ >= 120) mac_ = WithoutFinalLineFeed(Query("DIAG:PROD:MAC?\n"));
+    if (protocolVersion_ >= 200) vornId_ = WithoutFinalLineFeed(Query("DIAG:VORN:ID?\n"));
     if (protocolVersion_ >= 210) {
       const std::string host = Query("DIAG:VORN:HOST?\n");
       if (host.size() >= 3) host_ = host.substr(1, host.size() - 3);
@@ -179,9 +175,11 @@ void CClientSession::Select(const std::string& device) {
   SendText("DIAG:PROD:SEL " + (quoted ? device : "\"" + device + "\"") + "\n");
 }
 
-std::string CClientSession::SelectedDevice() { return Strip(Query("DIAG:PROD:SEL?\n")); }
+std::string CClientSession::SelectedDevice() {
+  return WithoutFinalLineFeed(Query("DIAG:PROD:SEL?\n"));
+}
 
-std::string CClientSession::Catalog() { return Strip(Query("DIAG:PROD:CAT?\n")); }
+std::string CClientSession::Catalog() { return WithoutFinalLineFeed(Query("DIAG:PROD:CAT?\n")); }
 
 void CClientSession::Reboot() { SendText("DIAG:UPD:BOOT\n"); }
 
