@@ -3,11 +3,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/text.h"
 #include "client/error.h"
 
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The length of the first whole response in data, 0 while it is incomplete.
 // A line is searched for its LF only from `searched` on: the bytes before it

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/text.h"
 #include "client/error.h"
 #include "client/socket.h"
 #include "protocol/command_words.h"
@@ -11,11 +12,6 @@
 namespace {
 
 const char* const kUndefined = "undefined";
-
-std::string Strip(std::string text) {
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
 
 // The text between the first of `open` and the next of `close` after it.
 std::optional<std::string> Between(const std::string& text, const char* open, const char* close) {
@@ -72,8 +68,8 @@ void CClientSession::Identify() {
     productId_ = Query(wire::Message(wire::kProductId));
     const std::string versions = Query(wire::Message(wire::kTransferVersions));
     ReadVersions(versions, protocolVersion_, descriptionVersion_);
-    if (protocolVersion_ >= 120) mac_ = Strip(Query(wire::Message(wire::kMacAddress)));
-    if (protocolVersion_ >= 200) vornId_ = Strip(Query(wire::Message(wire::kServerId)));
+    if (protocolVersion_ >= 120) mac_ = WithoutFinalLineFeed(Query(wire::Message(wire::kMacAddress)));
+    if (protocolVersion_ >= 200) vornId_ = WithoutFinalLineFeed(Query(wire::Message(wire::kServerId)));
     if (protocolVersion_ >= 210) {
       const std::string host = Query(wire::Message(wire::kHostName));
       if (host.size() >= 3) host_ = host.substr(1, host.size() - 3);
@@ -186,10 +182,10 @@ void CClientSession::Select(const std::string& device) {
 }
 
 std::string CClientSession::SelectedDevice() {
-  return Strip(Query(wire::Message(wire::kSelectedDevice)));
+  return WithoutFinalLineFeed(Query(wire::Message(wire::kSelectedDevice)));
 }
 
-std::string CClientSession::Catalog() { return Strip(Query(wire::Message(wire::kCatalog))); }
+std::string CClientSession::Catalog() { return WithoutFinalLineFeed(Query(wire::Message(wire::kCatalog))); }
 
 void CClientSession::Reboot() { SendText(wire::Message(wire::kReboot)); }
 

@@ -1,9 +1,9 @@
 #include "client/failure_hints.h"
 
 #include <array>
-#include <cctype>
 #include <cstdlib>
 
+#include "base/text.h"
 #include "platform/error_text.h"
 #include "platform/socket.h"
 #include "protocol/command_words.h"
@@ -58,9 +58,9 @@ bool Names(const std::string& text, const char* number) {
   const std::string wanted = number;
   for (std::size_t at = text.find(wanted); at != std::string::npos;
        at = text.find(wanted, at + 1)) {
-    const bool before = at == 0 || !std::isdigit(static_cast<unsigned char>(text[at - 1]));
+    const bool before = at == 0 || !IsDigit(text[at - 1]);
     const std::size_t end = at + wanted.size();
-    const bool after = end >= text.size() || !std::isdigit(static_cast<unsigned char>(text[end]));
+    const bool after = end >= text.size() || !IsDigit(text[end]);
     if (before && after) return true;
   }
   return false;
@@ -71,7 +71,7 @@ long NumberAfter(const std::string& text, const char* prefix) {
   const std::size_t at = text.find(prefix);
   if (at == std::string::npos) return -1;
   const char* digits = text.c_str() + at + std::char_traits<char>::length(prefix);
-  if (!std::isdigit(static_cast<unsigned char>(*digits))) return -1;
+  if (!IsDigit(*digits)) return -1;
   return std::strtol(digits, nullptr, 10);
 }
 

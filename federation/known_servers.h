@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "net/critical_section.h"
+#include "base/critical_section.h"
 #include "platform/socket.h"
 
 class CKnownServers {

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/bounded_parallel.h"
 #include "client/error.h"
 #include "client/socket_session.h"
-#include "net/bounded_parallel.h"
 #include "protocol/text_format.h"
 #include "protocol/wire_limits.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/critical_section.h"
+#include "base/critical_section.h"
 #include "platform/installer.h"
 #include "platform/process.h"
 #include "platform/thread.h"

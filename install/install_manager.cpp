@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "install/configuration_values.h"
 #include "install/install_results.h"
 #include "install/package_container.h"
@@ -77,8 +78,6 @@ bool AllOf(const std::string& text, std::size_t from, std::size_t to, bool (*acc
   }
   return true;
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/critical_section.h"
 #include "install/install_engine.h"
 #include "install/install_platform.h"
 #include "install/package_description.h"
 #include "install/package_signature.h"
-#include "net/critical_section.h"
 #include "platform/file_system.h"
 
 // Everything a session can do with the installation side of its device:

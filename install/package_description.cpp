@@ -1,12 +1,13 @@
 #include "install/package_description.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <istream>
 #include <limits>
 #include <ostream>
 
+#include "base/text.h"
 #include "platform/system_info.h"
 
 namespace {
@@ -18,13 +19,6 @@ constexpr int kLengthPrefixedItems = 12;
 // Header words, text lengths, identifier count, fields 16-24, trailer words.
 constexpr std::uint64_t kFixedBytes = 12 + 44 + 4 + 36 + 8;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
-
 // The platform hands out GUIDs as registry text; the record keeps them in
 // the binary layout: Data1, Data2 and Data3 little-endian, Data4 as written.
 CPackageDescription::Identifier NewIdentifier() {
@@ -32,11 +26,13 @@ CPackageDescription::Identifier NewIdentifier() {
   std::uint8_t bytes[16] = {};
   int count = 0;
   for (std::size_t i = 0; i + 1 < text.size() && count < 16;) {
-    if (std::isxdigit(static_cast<unsigned char>(text[i])) == 0) {
+    const int high = HexValue(text[i]);
+    if (high < 0) {
       ++i;
       continue;
     }
-    bytes[count++] = static_cast<std::uint8_t>(HexValue(text[i]) * 16 + HexValue(text[i + 1]));
+    const int low = std::max(HexValue(text[i + 1]), 0);
+    bytes[count++] = static_cast<std::uint8_t>(high * 16 + low);
     i += 2;
   }
   constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};

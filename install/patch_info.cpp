@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -14,8 +15,6 @@ constexpr std::uint32_t kPidRevNumber = 9;
 constexpr std::size_t kPatchCodeLength = 38;
 constexpr std::uint32_t kSummaryBuffer = 512;
 constexpr std::uint32_t kStateBuffer = 256;
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -28,7 +27,7 @@ bool IsPatchFile(const std::string& path) {
   if (dot == std::string::npos || dot < start) return false;
   const std::string extension = path.substr(dot);
   if (extension.size() != 4) return false;
-  return Upper(extension[1]) == 'M' && Upper(extension[2]) == 'S' && Upper(extension[3]) == 'P';
+  return Upper(extension.substr(1)) == "MSP";
 }
 
 CPatchInfo::CPatchInfo(platform::IInstallerApi& installer, std::string path)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/thread.h"
+#include "base/thread.h"
 #include "platform/socket.h"
 
 // A connection's session as the data channel holds it: handed an accepted

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/critical_section.h"
+#include "base/critical_section.h"
 #include "net/listener_thread.h"
 #include "platform/socket.h"
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "net/critical_section.h"
+#include "base/critical_section.h"
+#include "base/thread.h"
 #include "net/refusal_log.h"
-#include "net/thread.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "device/device.h"
 #include "device/device_registry.h"
 #include "device/equipment_number.h"
@@ -14,7 +15,6 @@
 #include "install/update_target.h"
 #include "net/control_channel.h"
 #include "net/data_channel.h"
-#include "net/thread.h"
 #include "platform/registry.h"
 #include "platform/registry_keys.h"
 #include "platform/socket.h"

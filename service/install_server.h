@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/critical_section.h"
 #include "net/channel_host.h"
-#include "net/critical_section.h"
 #include "service/access_settings.h"
 #include "session/session_host.h"
 

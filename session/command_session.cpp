@@ -1,18 +1,11 @@
 #include "session/command_session.h"
 
+#include <utility>
+
+#include "base/text.h"
 #include "protocol/command_words.h"
 #include "session/command_table.h"
 #include "session/session_host.h"
-
-namespace {
-
-void UpperCase(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-}
-
-}  // namespace
 
 CCommandSession::CCommandSession(ISessionHost* server) : CSessionContext(server) {
   reader.SetBeforeReceive([this] { WritePendingChunk(); });
@@ -97,7 +90,7 @@ void CCommandSession::Run() {
   for (;;) {
     r = reader.ReadToken(header, terminator, trafficLog);
     if (r <= 0) break;
-    UpperCase(header);
+    header = Upper(std::move(header));
 
     const CommandRow* const command = FindCommand(header);
     if (command == nullptr) {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/thread.h"
 #include "net/connection_session.h"
-#include "net/thread.h"
 #include "platform/socket.h"
 #include "session/session_context.h"
 

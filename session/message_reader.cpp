@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/text.h"
 #include "protocol/text_format.h"
 #include "session/response_buffer.h"
 #include "session/session_host.h"
@@ -16,8 +17,6 @@ int SkipSpaces(const char* copy, int from) {
   while (copy[from] == ' ') ++from;
   return from;
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/critical_section.h"
+#include "base/critical_section.h"
 #include "platform/socket.h"
 #include "session/error_queue.h"
 #include "session/message_reader.h"

@@ -18,21 +18,10 @@
 #include <unordered_set>
 
 #include "platform/posix/retry_interrupted.h"
+#include "platform/posix/socket_errors.h"
 
 namespace platform {
 namespace {
-
-// Winsock numbers that the shared header does not name.
-constexpr int kWsaEalready = 10037;
-constexpr int kWsaEdestaddrreq = 10039;
-constexpr int kWsaEprototype = 10041;
-constexpr int kWsaEnoprotoopt = 10042;
-constexpr int kWsaEprotonosupport = 10043;
-constexpr int kWsaEsocktnosupport = 10044;
-constexpr int kWsaEafnosupport = 10047;
-constexpr int kWsaEnetreset = 10052;
-constexpr int kWsaEisconn = 10056;
-constexpr int kWsaEhostdown = 10064;
 
 // Windows gives up after ten unanswered keep-alive probes; Linux after nine.
 constexpr int kKeepAliveProbes = 10;
@@ -53,99 +42,16 @@ bool WasShutDown(int fd) {
   return shutDownSockets.count(fd) != 0;
 }
 
-int TranslateErrno(int error) {
-  switch (error) {
-    case EINTR:
-      return kWsaEintr;
-    // A closed or never-opened handle: Winsock says "not a socket".
-    case EBADF:
-      return kWsaEnotsock;
-    case ENOTSOCK:
-      return kWsaEnotsock;
-    case EACCES:
-      return kWsaEacces;
-    case EPERM:
-      return kWsaEacces;
-    case EFAULT:
-      return kWsaEfault;
-    case EINVAL:
-      return kWsaEinval;
-    case EMFILE:
-      return kWsaEmfile;
-    case ENFILE:
-      return kWsaEmfile;
-    case EAGAIN:
-      return kWsaEwouldblock;
-    case EINPROGRESS:
-      return kWsaEinprogress;
-    case EALREADY:
-      return kWsaEalready;
-    case EDESTADDRREQ:
-      return kWsaEdestaddrreq;
-    case EMSGSIZE:
-      return kWsaEmsgsize;
-    case EPROTOTYPE:
-      return kWsaEprototype;
-    case ENOPROTOOPT:
-      return kWsaEnoprotoopt;
-    case EPROTONOSUPPORT:
-      return kWsaEprotonosupport;
-    case ESOCKTNOSUPPORT:
-      return kWsaEsocktnosupport;
-    case EOPNOTSUPP:
-      return kWsaEopnotsupp;
-    case EAFNOSUPPORT:
-      return kWsaEafnosupport;
-    case EADDRINUSE:
-      return kWsaEaddrinuse;
-    case EADDRNOTAVAIL:
-      return kWsaEaddrnotavail;
-    case ENETDOWN:
-      return kWsaEnetdown;
-    case ENETUNREACH:
-      return kWsaEnetunreach;
-    case ENETRESET:
-      return kWsaEnetreset;
-    case ECONNABORTED:
-      return kWsaEconnaborted;
-    case ECONNRESET:
-      return kWsaEconnreset;
-    // Writing to a connection the peer has reset.
-    case EPIPE:
-      return kWsaEconnreset;
-    case ENOBUFS:
-      return kWsaEnobufs;
-    case ENOMEM:
-      return kWsaEnobufs;
-    case EISCONN:
-      return kWsaEisconn;
-    case ENOTCONN:
-      return kWsaEnotconn;
-    case ESHUTDOWN:
-      return kWsaEshutdown;
-    case ETIMEDOUT:
-      return kWsaEtimedout;
-    case ECONNREFUSED:
-      return kWsaEconnrefused;
-    case EHOSTDOWN:
-      return kWsaEhostdown;
-    case EHOSTUNREACH:
-      return kWsaEhostunreach;
-    default:
-      return kWsaEinval;
-  }
-}
-
 int Fail(int wsaError) {
   lastSocketError = wsaError;
   return kSocketError;
 }
 
-int FailWithErrno() { return Fail(TranslateErrno(errno)); }
+int FailWithErrno() { return Fail(WinsockErrorFor(errno)); }
 
 // Blocking sockets only time out through SO_RCVTIMEO, which Winsock reports
 // as 10060 rather than "would block".
-int FailReceive() { return Fail(errno == EAGAIN ? kWsaEtimedout : TranslateErrno(errno)); }
+int FailReceive() { return Fail(errno == EAGAIN ? kWsaEtimedout : WinsockErrorFor(errno)); }
 
 int Fd(SocketHandle s) { return static_cast<int>(s); }
 
@@ -236,7 +142,7 @@ class CPosixSocketApi : public ISocketApi {
     int error = 0;
     socklen_t length = sizeof error;
     if (getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return FailWithErrno();
-    if (error != 0) return Fail(TranslateErrno(error));
+    if (error != 0) return Fail(WinsockErrorFor(error));
     return 0;
   }
 
@@ -384,7 +290,7 @@ class CPosixSocketApi : public ISocketApi {
     sockaddr_in address = ToSockaddr(remote);
     if (connect(Fd(s), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       error = errno == EINPROGRESS || errno == EINTR ? WaitForConnect(s, timeoutMs)
-                                                     : TranslateErrno(errno);
+                                                     : WinsockErrorFor(errno);
     }
     fcntl(Fd(s), F_SETFL, flags);
     return error == 0 ? 0 : Fail(error);
@@ -506,12 +412,14 @@ class CPosixSocketApi : public ISocketApi {
     const int ready = posix::RetryInterrupted([&] {
       return poll(&waiter, 1, static_cast<int>(timeoutMs > 0x7FFFFFFF ? -1 : timeoutMs));
     });
-    if (ready < 0) return TranslateErrno(errno);
+    if (ready < 0) return WinsockErrorFor(errno);
     if (ready == 0) return kWsaEtimedout;
     int error = 0;
     socklen_t length = sizeof error;
-    if (getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return TranslateErrno(errno);
-    return error == 0 ? 0 : TranslateErrno(error);
+    if (getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+      return WinsockErrorFor(errno);
+    }
+    return error == 0 ? 0 : WinsockErrorFor(error);
   }
 
   // Linux counts keep-alive times in whole seconds, at least one.

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "client/error.h"
 #include "client/peer_text.h"
 #include "protocol/text_format.h"
@@ -22,11 +23,6 @@ constexpr std::size_t kMostAnswerBytes = 2048;
 
 // A queue that never empties must not keep the tool reading for ever.
 constexpr int kMostErrorEntries = 1000;
-
-std::string Stripped(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
 
 // The header of a program message: its text up to the first blank.
 bool IsQuery(const std::string& message) {
@@ -160,7 +156,7 @@ int RunErrors(const std::string& host, const std::optional<std::string>& device,
     nlohmann::json entries = nlohmann::json::array();
     bool emptied = false;
     for (int i = 0; i < kMostErrorEntries && !emptied; ++i) {
-      const std::string entry = Stripped(session.NextError());
+      const std::string entry = WithoutLineEnds(session.NextError());
       // Anything else would be read again and again for the whole budget.
       if (!IsErrorEntry(entry)) throw Fernway::CError("not an error queue entry: " + entry);
       emptied = entry.compare(0, 2, "0,") == 0;
@@ -202,9 +198,9 @@ int RunSend(const std::string& host, const std::optional<std::string>& device,
       session.SendText(command + "\n");
       if (!IsQuery(command)) continue;
       try {
-        std::printf(
-            "%s\n",
-            PrintablePeerText(Stripped(session.ReceiveResponse()), kMostAnswerBytes).c_str());
+        std::printf("%s\n",
+                    PrintablePeerText(WithoutLineEnds(session.ReceiveResponse()), kMostAnswerBytes)
+                        .c_str());
       } catch (const Fernway::CError& error) {
         if (!error.IsTimeout()) throw;
         std::fprintf(stderr, "vornctl: %s:%u: no answer to '%s' (SYST:ERR? tells why)\n",

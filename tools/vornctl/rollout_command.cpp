@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/bounded_parallel.h"
 #include "client/error.h"
 #include "client/failure_hints.h"
 #include "client/package_installer.h"
 #include "client/peer_text.h"
 #include "client/server_finder.h"
 #include "client/socket_session.h"
-#include "net/bounded_parallel.h"
 #include "platform/console.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_parallel.h"
 #include "client/error.h"
 #include "client/peer_text.h"
-#include "net/bounded_parallel.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
 #include "tools/vornctl/exit_codes.h"

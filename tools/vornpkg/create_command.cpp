@@ -1,5 +1,3 @@
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -7,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/text.h"
 #include "install/package_description.h"
 #include "protocol/wire_limits.h"
 #include "tools/vornpkg/commands.h"
@@ -48,10 +47,7 @@ std::string LowerCaseEnding(const std::string& fileName) {
       nameStart == std::string::npos ? fileName : fileName.substr(nameStart + 1);
   const std::size_t dot = name.find_last_of('.');
   if (dot == std::string::npos || dot == 0) return std::string();
-  std::string ending = name.substr(dot);
-  std::transform(ending.begin(), ending.end(), ending.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ending;
+  return Lower(name.substr(dot));
 }
 
 bool IsExecutableHere(const std::filesystem::path& path) {

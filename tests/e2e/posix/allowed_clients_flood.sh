@@ -8,16 +8,11 @@
 # adds are deleted on every exit.
 set -eu
 : "${VORN_BIN:?}" "${VORN_SRC:?}"
-work=$(mktemp -d)
+. "$VORN_SRC/tests/shell/cleanup.sh"
 tag="vfl$$"
 pids=""
-cleanup() {
-  for p in $pids; do kill "$p" 2>/dev/null || true; done
-  for p in $pids; do wait "$p" 2>/dev/null || true; done
-  for n in srv a b; do ip netns del "$tag$n" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+cleanup_processes pids
+cleanup_netns "${tag}srv" "${tag}a" "${tag}b"
 ctl="$VORN_BIN/tools/vornctl/vornctl"
 fail() {
   echo "FAIL: $*"

@@ -11,19 +11,15 @@
 # adds are deleted on every exit.
 set -eu
 : "${VORN_BIN:?}" "${VORN_SRC:?}"
-work=$(mktemp -d)
+. "$VORN_SRC/tests/shell/cleanup.sh"
 tag="vac$$"
 pid=""
+cleanup_processes pid
+cleanup_netns "${tag}srv" "${tag}a" "${tag}b"
 stop_server() {
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   pid=""
 }
-cleanup() {
-  stop_server
-  for n in srv a b; do ip netns del "$tag$n" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
 ctl="$VORN_BIN/tools/vornctl/vornctl"
 svc="$VORN_BIN/vornsvc"
 

@@ -8,9 +8,7 @@
 set -eu
 : "${VORN_SRC:?source directory}"
 command -v ansible-inventory >/dev/null || { echo "FAIL: ansible-core is not installed (scripts/setup.sh)"; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
+. "$VORN_SRC/tests/shell/cleanup.sh"
 fail() {
   echo "FAIL: $*" >&2
   exit 1

@@ -8,9 +8,7 @@
 set -eu
 : "${VORN_SRC:?source directory}"
 command -v ansible-test >/dev/null || { echo "FAIL: ansible-test is not installed (scripts/setup.sh)"; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
+. "$VORN_SRC/tests/shell/cleanup.sh"
 python=/usr/bin/python3
 version=$($python -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 collection="$work/ansible_collections/vorn/instruments"

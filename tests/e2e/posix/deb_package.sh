@@ -11,8 +11,7 @@ if grep -Eq '^VORN_(SANITIZE|TSAN):BOOL=ON' "$VORN_BIN/CMakeCache.txt"; then
   echo "skipped: the package is made from the linux preset's build"
   exit 0
 fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$VORN_SRC/tests/shell/cleanup.sh"
 fail() {
   echo "FAIL: $*" >&2
   exit 1

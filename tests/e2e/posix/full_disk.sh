@@ -10,15 +10,10 @@ set -eu
 # Mounting is only done inside the private namespace, never on the host.
 [ -n "${VORN_ISOLATED:-}" ] || { echo "not isolated: skipped"; exit 77; }
 vornpkg="$VORN_BIN/tools/vornpkg/vornpkg"
-work=$(mktemp -d)
+. "$VORN_SRC/tests/shell/cleanup.sh"
 service_pid=
-cleanup() {
-  [ -z "$service_pid" ] || kill "$service_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  umount "$work/transfer" "$work/config" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+cleanup_processes service_pid
+cleanup_unmount "$work/transfer" "$work/config"
 fail() { echo "FAIL: $*" >&2; echo "--- service log" >&2; cat "$work/service.log" >&2; exit 1; }
 
 mkdir "$work/transfer" "$work/config" "$work/pkg"

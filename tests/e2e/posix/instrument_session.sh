@@ -6,18 +6,13 @@
 # reply still carries the text it left); once it
 # is gone, the same selection falls back to what the registry knows.
 set -eu
-: "${VORN_BIN:?build directory}"
+: "${VORN_BIN:?build directory}" "${VORN_SRC:?source directory}"
 PYTHON=/usr/bin/python3
 sim="$VORN_BIN/tools/vorn-instrument-sim/vorn-instrument-sim"
-work=$(mktemp -d)
+. "$VORN_SRC/tests/shell/cleanup.sh"
 service_pid=
 sim_pid=
-cleanup() {
-  for p in $sim_pid $service_pid; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+cleanup_processes sim_pid service_pid
 
 # The registry names the device in upper case; the instrument answers its
 # material number in lower case, so the reply shows whose answer it is.

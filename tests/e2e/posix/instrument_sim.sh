@@ -6,13 +6,9 @@ set -eu
 sim="$VORN_BIN/tools/vorn-instrument-sim/vorn-instrument-sim"
 key="E2eSim-$$"
 block="/dev/shm/SharedMemory_${key}_1234.abcd.02_4711"
-work=$(mktemp -d)
+. "$VORN_SRC/tests/shell/cleanup.sh"
 pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+cleanup_processes --no-wait pid
 fail() {
   echo "FAIL: $*" >&2
   exit 1

@@ -12,16 +12,11 @@ set -eu
 : "${VORN_BIN:?build directory}" "${VORN_SRC:?source directory}"
 vornpkg="$VORN_BIN/tools/vornpkg/vornpkg"
 rounds=${VORN_KILL_ROUNDS:-16}
-work=$(mktemp -d)
+. "$VORN_SRC/tests/shell/cleanup.sh"
 service_pid=
 load_pid=
-cleanup() {
-  [ -z "$load_pid" ] || kill "$load_pid" 2>/dev/null || true
-  [ -z "$service_pid" ] || kill -9 "$service_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+cleanup_processes load_pid
+cleanup_processes -KILL service_pid
 fail() { echo "FAIL: $*" >&2; echo "--- service log" >&2; tail -n 40 "$work/service.log" >&2; exit 1; }
 
 transfer="$work/transfer"

@@ -11,14 +11,9 @@ set -eu
 vornpkg="$VORN_BIN/tools/vornpkg/vornpkg"
 vornctl="$VORN_BIN/tools/vornctl/vornctl"
 command -v openssl >/dev/null || { echo "skip: no openssl"; exit 77; }
-work=$(mktemp -d)
+. "$VORN_SRC/tests/shell/cleanup.sh"
 service_pid=
-cleanup() {
-  [ -z "$service_pid" ] || kill "$service_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+cleanup_processes service_pid
 fail() { echo "FAIL: $*" >&2; echo "--- service log" >&2; tail -n 40 "$work/service.log" >&2; exit 1; }
 
 transfer="$work/transfer"

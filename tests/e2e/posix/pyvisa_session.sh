@@ -5,7 +5,7 @@
 # Runs in a network namespace of its own (scripts/run-isolated.sh).
 set -eu
 
-: "${VORN_BIN:?build directory}"
+: "${VORN_BIN:?build directory}" "${VORN_SRC:?source directory}"
 # Debian's interpreter: the one that sees python3-pyvisa-py.
 PYTHON=/usr/bin/python3
 if ! "$PYTHON" -c 'import pyvisa, pyvisa_py' 2>/dev/null; then
@@ -13,16 +13,9 @@ if ! "$PYTHON" -c 'import pyvisa, pyvisa_py' 2>/dev/null; then
   exit 0
 fi
 
-work=$(mktemp -d)
+. "$VORN_SRC/tests/shell/cleanup.sh"
 service_pid=
-cleanup() {
-  if [ -n "$service_pid" ]; then
-    kill "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+cleanup_processes service_pid
 
 cat >"$work/registry.reg" <<'REG'
 REGEDIT4

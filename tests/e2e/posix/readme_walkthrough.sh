@@ -11,14 +11,9 @@ set -eu
 # The mount below must stay in a namespace of the test's own.
 [ -n "${VORN_ISOLATED:-}" ] || exec "$VORN_SRC/scripts/run-isolated.sh" "$0" "$@"
 cd "$VORN_SRC"
-work=$(mktemp -d)
+. "$VORN_SRC/tests/shell/cleanup.sh"
 service_pid=
-cleanup() {
-  [ -z "$service_pid" ] || kill "$service_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+cleanup_processes service_pid
 
 # The walk-through installs into the service's default transfer directory:
 # this test's own empty one (run-isolated.sh gives it a mount namespace of

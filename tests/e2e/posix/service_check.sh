@@ -5,8 +5,7 @@
 # a bad or missing file. No file is ever changed or created.
 set -eu
 : "${VORN_BIN:?}" "${VORN_SRC:?}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$VORN_SRC/tests/shell/cleanup.sh"
 fail() { echo "FAIL: $*"; for f in "$work"/out "$work"/err; do [ -f "$f" ] && cat "$f"; done; exit 1; }
 svc="$VORN_BIN/vornsvc"
 

@@ -5,8 +5,8 @@
 # and exits 0. Runs in a network namespace of its own (run-isolated.sh).
 set -eu
 : "${VORN_BIN:?}" "${VORN_SRC:?}"
-work=$(mktemp -d)
-trap 'kill "${service_pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
+. "$VORN_SRC/tests/shell/cleanup.sh"
+cleanup_processes --no-wait service_pid
 if [ -f "$VORN_SRC/config/default-registry.reg" ]; then
   cp "$VORN_SRC/config/default-registry.reg" "$work/registry.reg"
 else

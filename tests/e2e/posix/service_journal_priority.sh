@@ -6,8 +6,9 @@
 # fails on a taken port, which gives both kinds of line.
 set -eu
 : "${VORN_BIN:?}" "${VORN_SRC:?}"
-work=$(mktemp -d)
-trap 'kill "$holder" 2>/dev/null || true; rm -rf "$work"' EXIT
+. "$VORN_SRC/tests/shell/cleanup.sh"
+holder=
+cleanup_processes --no-wait holder
 printf 'REGEDIT4\n\n' > "$work/registry.reg"
 
 /usr/bin/python3 -c '

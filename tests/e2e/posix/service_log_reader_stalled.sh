@@ -6,10 +6,10 @@
 # Afterwards the reader gets the start of the log, whole lines in order.
 set -eu
 : "${VORN_BIN:?}" "${VORN_SRC:?}"
-work=$(mktemp -d)
-trap 'kill "$pid" "$holder" 2>/dev/null || true; rm -rf "$work"' EXIT
+. "$VORN_SRC/tests/shell/cleanup.sh"
 pid=""
 holder=""
+cleanup_processes --no-wait pid holder
 
 /usr/bin/python3 - "$work/registry.reg" <<'PY'
 import sys

@@ -3,8 +3,9 @@
 # "Unable to start Control or Data channel", and exits non-zero.
 set -eu
 : "${VORN_BIN:?}" "${VORN_SRC:?}"
-work=$(mktemp -d)
-trap 'kill "$holder" 2>/dev/null || true; rm -rf "$work"' EXIT
+. "$VORN_SRC/tests/shell/cleanup.sh"
+holder=
+cleanup_processes --no-wait holder
 printf 'REGEDIT4\n\n' > "$work/registry.reg"
 
 /usr/bin/python3 -c '

@@ -9,8 +9,7 @@
 # a sanitizer build starts more slowly and gets through fewer of them).
 set -eu
 : "${VORN_BIN:?}" "${VORN_SRC:?}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$VORN_SRC/tests/shell/cleanup.sh"
 
 /usr/bin/python3 - "$VORN_BIN/vornsvc" "$VORN_SRC/config/default-registry.reg" "$work" <<'PY'
 import os, random, signal, subprocess, sys, time

@@ -8,17 +8,11 @@
 # adds are deleted on every exit.
 set -eu
 : "${VORN_BIN:?}" "${VORN_SRC:?}"
-work=$(mktemp -d)
+. "$VORN_SRC/tests/shell/cleanup.sh"
 tag="vorn$$"
 pids=""
-cleanup() {
-  for p in $pids; do kill "$p" 2>/dev/null || true; done
-  for p in $pids; do wait "$p" 2>/dev/null || true; done
-  ip netns del "${tag}a" 2>/dev/null || true
-  ip netns del "${tag}b" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+cleanup_processes pids
+cleanup_netns "${tag}a" "${tag}b"
 ctl="$VORN_BIN/tools/vornctl/vornctl"
 
 fail() {

@@ -6,8 +6,7 @@ set -eu
 : "${VORN_BIN:?build directory}"
 vornpkg="$VORN_BIN/tools/vornpkg/vornpkg"
 vornctl="$VORN_BIN/tools/vornctl/vornctl"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT INT TERM
+. "$VORN_SRC/tests/shell/cleanup.sh"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$vornpkg" create --name Big --file big.bin --type data "$work/big.bin.mki" >/dev/null

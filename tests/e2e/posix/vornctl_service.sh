@@ -5,8 +5,8 @@
 # network namespace of its own (run-isolated.sh).
 set -eu
 : "${VORN_BIN:?}" "${VORN_SRC:?}"
-work=$(mktemp -d)
-trap 'kill "${service_pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
+. "$VORN_SRC/tests/shell/cleanup.sh"
+cleanup_processes --no-wait service_pid
 cp "$VORN_SRC/config/default-registry.reg" "$work/registry.reg"
 ctl="$VORN_BIN/tools/vornctl/vornctl"
 

@@ -8,8 +8,7 @@
 # and a missing signature apart.
 set -eu
 pkg="$VORN_BIN/tools/vornpkg/vornpkg"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$VORN_SRC/tests/shell/cleanup.sh"
 fail() {
   echo "FAIL: $*" >&2
   exit 1

@@ -12,10 +12,10 @@ if [ -z "${WINEPREFIX:-}" ]; then
 fi
 service="${VORN_NATIVE_BIN:-$VORN_SRC/build/linux}/vornsvc"
 [ -x "$service" ] || { echo "FAIL: $service missing: build the linux preset first" >&2; exit 1; }
-work=$(mktemp -d)
+. "$VORN_SRC/tests/shell/cleanup.sh"
 pid=
 console=
-trap '[ -n "$console" ] && kill "$console" 2>/dev/null; [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+cleanup_processes --no-wait console pid
 mkdir "$work/transfer" "$work/pkg"
 {
   cat "$VORN_SRC/config/default-registry.reg"

@@ -7,8 +7,7 @@ if [ -z "${WINEPREFIX:-}" ]; then
   exec "$VORN_SRC/scripts/run-under-wine.sh" "$0" "$@"
 fi
 dir=$(printf 'Z:%s/tools/vorn-instrument-sim' "$VORN_BIN" | tr / '\\')
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$VORN_SRC/tests/shell/cleanup.sh"
 fail() {
   echo "FAIL: $*" >&2
   exit 1

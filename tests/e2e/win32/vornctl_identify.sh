@@ -9,9 +9,9 @@ if [ -z "${WINEPREFIX:-}" ]; then
 fi
 service="${VORN_NATIVE_BIN:-$VORN_SRC/build/linux}/vornsvc"
 [ -x "$service" ] || { echo "FAIL: $service missing: build the linux preset first" >&2; exit 1; }
-work=$(mktemp -d)
+. "$VORN_SRC/tests/shell/cleanup.sh"
 pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+cleanup_processes --no-wait pid
 cp "$VORN_SRC/config/default-registry.reg" "$work/registry.reg"
 ctl=$(printf 'Z:%s/tools/vornctl/vornctl.exe' "$VORN_BIN" | tr / '\\')
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <map>
 
+#include "base/bounded_parallel.h"
 #include "client/error.h"
 #include "client/server_finder.h"
-#include "net/bounded_parallel.h"
 #include "tools/vornctl/connection.h"
 
 namespace vornctl::console {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "net/bounded_parallel.h"
+#include "base/bounded_parallel.h"
 #include "tools/vornctl/console/security.h"
 #include "tools/vornctl/json_output.h"
 

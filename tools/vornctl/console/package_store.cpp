@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/text.h"
 #include "platform/signature.h"
 #include "tools/vornctl/console/fleet.h"
 #include "tools/vornctl/console/security.h"
@@ -27,9 +28,7 @@ bool IsPackageId(const std::string& id) {
 
 std::string EndingOf(const std::string& name) {
   const std::size_t dot = name.rfind('.');
-  std::string ending = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-  for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ending;
+  return dot == std::string::npos ? std::string() : Lower(name.substr(dot + 1));
 }
 
 std::uint64_t SizeOf(const std::string& path) {

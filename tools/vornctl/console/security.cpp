@@ -1,9 +1,10 @@
 #include "tools/vornctl/console/security.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <random>
+
+#include "base/text.h"
 
 namespace vornctl::console {
 namespace {
@@ -19,14 +20,6 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return difference == 0;
 }
 
-std::string Trimmed(std::string text) {
-  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!text.empty() && blank(text.back())) text.pop_back();
-  std::size_t start = 0;
-  while (start < text.size() && blank(text[start])) ++start;
-  return text.substr(start);
-}
-
 std::string CookieValue(const std::string& header, const std::string& name) {
   std::size_t at = 0;
   while (at < header.size()) {
@@ -40,11 +33,6 @@ std::string CookieValue(const std::string& header, const std::string& name) {
     at = end + 1;
   }
   return std::string();
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "net/critical_section.h"
+#include "base/critical_section.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 

@@ -1,4 +1,4 @@
-#include "net/bounded_parallel.h"
+#include "base/bounded_parallel.h"
 
 #include <atomic>
 #include <vector>
