@@ -1,27 +1,31 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/critical_section.h"
 #include "install/install_engine.h"
 #include "install/install_platform.h"
+#include "install/last_error.h"
 #include "install/package_description.h"
-#include "install/package_signature.h"
-#include "platform/file_system.h"
+#include "install/path_policy.h"
+#include "install/signature_gate.h"
+#include "install/step_dispatch.h"
+#include "install/transfer_store.h"
+#include "install/update_target.h"
+#include "base/critical_section.h"
 
-// Everything a session can do with the installation side of its device:
-// transfer a package description and its data file in checked chunks,
-// install, read the progress and the last error, restart the computer. One
-// per selected device; owns the engine. Results are HRESULTs, 0 for success;
-// every public operation runs under the manager's lock.
-class CInstallManager {
+// The update target of every selected device: transfer a package
+// description and its data file in checked chunks, install, read the
+// progress and the last error, restart the computer. One per selected
+// device, alive as long as the session keeps it; owns the engine. It puts
+// together the transfer store, the path policy, the signature gate and the
+// step dispatch, which hold no lock of their own: every public operation
+// runs under the manager's lock, except the progress (the engine's own).
+class CInstallManager : public IUpdateTarget {
  public:
-  static constexpr const char* kTransferDirectoryValue = "SoftwareInstallationPath";
+  static constexpr const char* kTransferDirectoryValue = CPathPolicy::kTransferDirectoryValue;
   // Elsewhere than on Windows, the command that restarts the computer.
   static constexpr const char* kRebootCommandValue = "RebootCommand";
 
@@ -34,31 +38,33 @@ class CInstallManager {
   static int RemoveStaleTemporaries(platform::IRegistry& registry, std::string& directory);
   // Whether a file name is one such temporary name.
   static bool IsTemporaryName(const std::string& name);
-  ~CInstallManager();
+  ~CInstallManager() override;
   CInstallManager(const CInstallManager&) = delete;
   CInstallManager& operator=(const CInstallManager&) = delete;
 
-  // Transfer store (transfer_store.cpp). kind 0: description, 1: data file.
-  std::uint32_t OpenTransfer(std::uint32_t kind);
+  // kind 0: description, 1: data file; any other is refused with 1.
+  std::uint32_t OpenTransfer(std::uint32_t kind) override;
   // data is written straight from the caller's buffer.
   std::uint32_t WriteChunk(std::uint32_t offset, std::uint32_t checksum, std::uint32_t length,
-                           const std::uint8_t* data);
+                           const std::uint8_t* data) override;
   // WriteChunk in two steps, for a caller that answers the tool before the
   // write: AcceptChunk checks the chunk and counts it in; WriteAcceptedChunk
   // writes it, and a failed write ends the transfer as in WriteChunk. The
   // caller makes no other transfer call in between.
   std::uint32_t AcceptChunk(std::uint32_t offset, std::uint32_t checksum, std::uint32_t length,
-                            const std::uint8_t* data);
-  std::uint32_t WriteAcceptedChunk(const std::uint8_t* data, std::uint32_t length);
-  std::uint32_t CloseTransfer();
+                            const std::uint8_t* data) override;
+  std::uint32_t WriteAcceptedChunk(const std::uint8_t* data, std::uint32_t length) override;
+  std::uint32_t CloseTransfer() override;
 
   // Empty request: the package of the last transfers; "file::name": the
   // entry of that name in the installer container file.
   std::uint32_t Install(const std::string& request);
+  // The same; no request (nullptr) is the empty one.
+  std::uint32_t Install(const char* request) override;
   // Hands out the last failure text once.
-  std::string& GetLastError(std::string& text);
-  std::uint32_t Reboot();
-  std::uint32_t GetProgress(std::uint32_t* percent, std::int32_t* state, std::string* text);
+  std::string& GetLastError(std::string& text) override;
+  std::uint32_t Reboot() override;
+  bool GetProgress(std::uint32_t* percent, std::int32_t* state, std::string* text) override;
 
   // At the service's start: removes the private copies of checked packages
   // that an earlier run left in the transfer directory (one kept for a
@@ -72,35 +78,11 @@ class CInstallManager {
 
   // For tests and the container selection: the current description and the
   // directory that relative names resolve against.
-  const CPackageDescription& Description() const { return description_; }
-  const std::string& TransferDirectory() const { return transferDirectory_; }
+  const CPackageDescription& Description() const { return transfers_.Description(); }
+  const std::string& TransferDirectory() const { return paths_.TransferDirectory(); }
   CInstallEngine& Engine() { return engine_; }
 
  private:
-  void AbortTransfer(const char* text);
-  void SetError(const std::string& text);
-  void ReadTransferDirectory();
-  std::string MakeFullPath(const std::string& name);
-  // The full path of a file a package names (data file, payload, sidecar,
-  // container): MakeFullPath's, or, while transfers are restricted, one
-  // inside the transfer directory that no link leads out of; nothing when
-  // the name is refused.
-  std::optional<std::string> PackageFilePath(const std::string& name);
-  // After a file was opened at path: false when transfers are restricted
-  // and a link swapped in meanwhile leads out of the transfer directory.
-  bool StillInside(const std::string& path);
-  // Starts the file that will replace the one at path (from PackageFilePath):
-  // while transfers are restricted, opened without following links from the
-  // transfer directory down. A failure is logged.
-  bool OpenReplacement(platform::CReplacementFile& file, const std::string& path);
-  // Puts a replacement in place; a failure is logged and leaves the earlier file.
-  bool CommitReplacement(platform::CReplacementFile& file, const std::string& path);
-  // Creates every missing directory of path; with isFile the last component
-  // is a file name. True when the (parent) directory exists afterwards.
-  static bool CreatePath(const std::string& path, bool isFile);
-  // The description beside the data file ("<file>.mki"); false (logged) when
-  // it could not be put in place.
-  bool WriteSidecar();
   // Extracts the entry (from verifiedContainer instead of the container's
   // name when that is given); with payloadCopy, also into a private file,
   // whose path it gets.
@@ -108,44 +90,13 @@ class CInstallManager {
                                      const std::string& productName,
                                      const std::string& verifiedContainer,
                                      std::string* payloadCopy);
-  // While "TrustedPackageKeys" is set: refuses (with the error set) unless
-  // "<name>.sig" holds a trusted key's signature over record followed by the
-  // file at dataPath (the one that name resolved to). The file is copied as
-  // it is checked into a private file beside it, whose path verifiedCopy
-  // gets (empty when nothing is checked): run that, never the name.
-  std::uint32_t CheckSignature(const std::string& record, const std::string& name,
-                               const std::optional<std::string>& dataPath,
-                               std::string& verifiedCopy);
-  // Hands file (a private copy of original when isCopy) to the engine
-  // according to the package type.
-  std::uint32_t StartStep(const std::string& file, const std::string& original, bool isCopy);
-  static void RemoveVerifiedCopy(std::string& path);
-  // "IgnoreProgramExitCode" as it is now.
-  bool ProgramExitCodeIgnored();
-  // The trusted keys, read again when the configuration changed; nullptr
-  // when packages are not checked.
-  const std::vector<TrustedKey>* TrustedKeys();
 
   InstallPlatform platform_;
-  bool transferOpen_ = false;
-  std::uint32_t transferKind_ = 1;
-  std::uint32_t expectedOffset_ = 0;
-  CPackageDescription description_;
-  std::ostream* currentStream_ = nullptr;
-  // The data file being transferred, under a name of its own until it is
-  // complete; packageFilePath_ is the name it then takes.
-  platform::CReplacementFile packageFile_;
-  std::string packageFilePath_;
-  std::stringstream descriptionBuffer_;
-  // The last description record exactly as it arrived: what a signature
-  // covers in front of the data file.
-  std::string descriptionRecord_;
-  std::vector<TrustedKey> trustedKeys_;
-  std::optional<std::string> keysPath_;
-  bool keysChecked_ = false;
-  std::uint64_t keysChangeCount_ = 0;
-  std::string lastError_;
   CInstallEngine engine_;
-  std::string transferDirectory_;
+  CLastError errors_;
+  CPathPolicy paths_;
+  CTransferStore transfers_;
+  CSignatureGate signatures_;
+  CStepDispatch steps_;
   CCriticalSection lock_;
 };

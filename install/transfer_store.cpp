@@ -1,33 +1,37 @@
-// The transfer store of the installation manager: a package description and
-// then its data file arrive in chunks, each at the next offset in order and
-// with its CRC-16/X-25.
+#include "install/transfer_store.h"
+
 #include "base/log.h"
 #include "install/crc16.h"
-#include "install/install_manager.h"
 #include "install/install_results.h"
+#include "install/last_error.h"
 #include "install/package_container.h"
+#include "install/path_policy.h"
 #include "install/transfer_restriction.h"
 
 namespace {
 
 using namespace install_result;
 
-constexpr std::uint32_t kDescription = 0;
-
 }  // namespace
 
-void CInstallManager::AbortTransfer(const char* text) {
+CTransferStore::CTransferStore(CPathPolicy& paths, CLastError& errors)
+    : paths_(paths),
+      errors_(errors),
+      descriptionBuffer_(std::ios::in | std::ios::out | std::ios::binary) {
+  descriptionBuffer_.write("Dummy", 5);
+}
+
+void CTransferStore::Abort(const char* text) {
   // What arrived so far is dropped; the file of that name stays as it was.
   if (transferOpen_ && transferKind_ != kDescription) packageFile_.Discard();
   transferOpen_ = false;
   currentStream_ = nullptr;
-  lastError_ = text;
+  errors_.Keep(text);
 }
 
-std::uint32_t CInstallManager::OpenTransfer(std::uint32_t kind) {
-  CLock guard(lock_);
+std::uint32_t CTransferStore::Open(std::uint32_t kind) {
   if (transferOpen_) {
-    AbortTransfer("transfer is already open");
+    Abort("transfer is already open");
     return kOpenFailed;
   }
   transferOpen_ = true;
@@ -40,15 +44,15 @@ std::uint32_t CInstallManager::OpenTransfer(std::uint32_t kind) {
     return 0;
   }
   if (transferKind_ != kDescription) {
-    AbortTransfer("transfer of data without description is not possible");
+    Abort("transfer of data without description is not possible");
     return kOpenFailed;
   }
-  if (!description_.FileName.empty()) ReadTransferDirectory();
+  if (!description_.FileName.empty()) paths_.ReadTransferDirectory();
   const std::optional<std::string> path =
-      description_.FileName.empty() ? std::nullopt : PackageFilePath(description_.FileName);
+      description_.FileName.empty() ? std::nullopt : paths_.PackageFilePath(description_.FileName);
   // Each chunk goes from the session's block buffer to the file in one
   // write, with no copy in between.
-  if (path && OpenReplacement(packageFile_, *path)) {
+  if (path && paths_.OpenReplacement(packageFile_, *path)) {
     packageFilePath_ = *path;
     currentStream_ = nullptr;
     transferKind_ = 1;
@@ -56,43 +60,34 @@ std::uint32_t CInstallManager::OpenTransfer(std::uint32_t kind) {
     return 0;
   }
   transferKind_ = 1;
-  AbortTransfer(kCannotOpenFile);
+  Abort(kCannotOpenFile);
   return kOpenFailed;
 }
 
-std::uint32_t CInstallManager::WriteChunk(std::uint32_t offset, std::uint32_t checksum,
-                                          std::uint32_t length, const std::uint8_t* data) {
-  const std::uint32_t accepted = AcceptChunk(offset, checksum, length, data);
-  if (accepted != 0 || length == 0) return accepted;
-  return WriteAcceptedChunk(data, length);
-}
-
-std::uint32_t CInstallManager::AcceptChunk(std::uint32_t offset, std::uint32_t checksum,
-                                           std::uint32_t length, const std::uint8_t* data) {
-  CLock guard(lock_);
+std::uint32_t CTransferStore::Accept(std::uint32_t offset, std::uint32_t checksum,
+                                     std::uint32_t length, const std::uint8_t* data) {
   if (!transferOpen_) {
-    AbortTransfer("transfer of data was not opened");
+    Abort("transfer of data was not opened");
     return kInvalidAccess;
   }
   if (offset != expectedOffset_) {
-    AbortTransfer("unexpected offset value");
+    Abort("unexpected offset value");
     return kInvalidBlock;
   }
   if (length == 0) return 0;
   if (Crc16X25(data, length) != checksum) {
     // No abort: the same chunk may come again.
-    lastError_ = "invalid checksum";
+    errors_.Keep("invalid checksum");
     return kCrc;
   }
   expectedOffset_ += length;
   return 0;
 }
 
-std::uint32_t CInstallManager::WriteAcceptedChunk(const std::uint8_t* data, std::uint32_t length) {
-  CLock guard(lock_);
+std::uint32_t CTransferStore::Write(const std::uint8_t* data, std::uint32_t length) {
   const bool isData = transferKind_ != kDescription;
   if (!transferOpen_ || (isData ? !packageFile_.IsOpen() : currentStream_ == nullptr)) {
-    AbortTransfer("transfer of data was not opened");
+    Abort("transfer of data was not opened");
     return kInvalidAccess;
   }
   // The write position already is the chunk's offset: every accepted chunk
@@ -102,31 +97,30 @@ std::uint32_t CInstallManager::WriteAcceptedChunk(const std::uint8_t* data, std:
       WriteDebugLine(("Could not write the package file '" + packageFilePath_ +
                       "': " + packageFile_.ErrorText() + "; the transfer was dropped")
                          .c_str());
-      AbortTransfer("error in writing file");
+      Abort("error in writing file");
       return kWriteFault;
     }
     return 0;
   }
   currentStream_->write(reinterpret_cast<const char*>(data), length);
   if (!currentStream_->good()) {
-    AbortTransfer("error in writing file");
+    Abort("error in writing file");
     return kWriteFault;
   }
   return 0;
 }
 
-std::uint32_t CInstallManager::CloseTransfer() {
-  CLock guard(lock_);
+std::uint32_t CTransferStore::Close() {
   if (!transferOpen_) return 0;
   transferOpen_ = false;
   currentStream_ = nullptr;
   if (transferKind_ != kDescription) {
-    if (!CommitReplacement(packageFile_, packageFilePath_)) {
-      AbortTransfer("error in writing package file");
+    if (!paths_.CommitReplacement(packageFile_, packageFilePath_)) {
+      Abort("error in writing package file");
       return kWriteFault;
     }
-    if (HasSidecarFile(description_) && !WriteSidecar()) {
-      AbortTransfer(kCannotWriteSidecar);
+    if (HasSidecarFile(description_) && !paths_.WriteSidecar(description_)) {
+      Abort(kCannotWriteSidecar);
       return kWriteFault;
     }
     return 0;
@@ -134,7 +128,7 @@ std::uint32_t CInstallManager::CloseTransfer() {
   descriptionBuffer_.clear();
   descriptionBuffer_.seekg(0);
   if (const char* error = description_.ReadFrom(descriptionBuffer_)) {
-    AbortTransfer(error);
+    Abort(error);
     return kInvalidData;
   }
   descriptionRecord_.assign(

@@ -1,14 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-struct InstallPlatform;
-class CInstallManager;
-
 // The installation side of a selected device: transfers, installation,
-// progress and reboot. Acquired and released together with the device.
+// progress and reboot. Acquired and released together with the device; the
+// installation manager (install/install_manager.h) is the one implementation.
 // Results are HRESULTs, 0 meaning success.
 class IUpdateTarget {
  public:
@@ -31,27 +28,4 @@ class IUpdateTarget {
   virtual std::string& GetLastError(std::string& text) = 0;
   virtual std::uint32_t Reboot() = 0;
   virtual bool GetProgress(std::uint32_t* percent, std::int32_t* state, std::string* text) = 0;
-};
-
-// The update target of every device: one installation manager, alive as long
-// as the session keeps the device selected.
-class CUpdateTarget : public IUpdateTarget {
- public:
-  explicit CUpdateTarget(const InstallPlatform& platform);
-  ~CUpdateTarget() override;
-
-  std::uint32_t OpenTransfer(std::uint32_t kind) override;
-  std::uint32_t WriteChunk(std::uint32_t offset, std::uint32_t checksum, std::uint32_t length,
-                           const std::uint8_t* data) override;
-  std::uint32_t AcceptChunk(std::uint32_t offset, std::uint32_t checksum, std::uint32_t length,
-                            const std::uint8_t* data) override;
-  std::uint32_t WriteAcceptedChunk(const std::uint8_t* data, std::uint32_t length) override;
-  std::uint32_t CloseTransfer() override;
-  std::uint32_t Install(const char* request) override;
-  std::string& GetLastError(std::string& text) override;
-  std::uint32_t Reboot() override;
-  bool GetProgress(std::uint32_t* percent, std::int32_t* state, std::string* text) override;
-
- private:
-  std::unique_ptr<CInstallManager> manager_;
 };

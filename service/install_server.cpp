@@ -1,6 +1,7 @@
 #include "service/install_server.h"
 
 #include <cstdarg>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -11,8 +12,8 @@
 #include "device/device_registry.h"
 #include "device/equipment_number.h"
 #include "device/local_device.h"
+#include "install/install_manager.h"
 #include "install/install_platform.h"
-#include "install/update_target.h"
 #include "net/control_channel.h"
 #include "net/data_channel.h"
 #include "platform/registry.h"
@@ -35,7 +36,10 @@ CInstallServer* CInstallServer::Create(platform::IRegistry& registry, platform::
 
 CInstallServer::CInstallServer(IDeviceRegistry* deviceRegistry, platform::IRegistry& registry,
                                platform::ISocketApi& sockets)
-    : deviceRegistry_(deviceRegistry), registry_(registry), sockets_(sockets) {
+    : deviceRegistry_(deviceRegistry),
+      registry_(registry),
+      sockets_(sockets),
+      access_(registry, *this) {
   controlChannel_ = std::make_unique<CControlChannel>(this);
   dataChannel_ = std::make_unique<CDataChannel>(this);
 }
@@ -48,57 +52,29 @@ CInstallServer::~CInstallServer() {
   deviceRegistry_.reset();
 }
 
-// No server lock: the line is formatted on the caller's stack and handed to
-// the log's writer, which keeps lines whole and in order, so a session that
-// logs never waits for another that holds the server lock (or for the reader
-// of the log).
-void CInstallServer::LogArgs(const char* format, std::va_list args) {
-  WriteLogLine(name_.c_str(), format, args);
-}
+// No server lock: a session that logs never waits for another that holds
+// the server lock (or for the reader of the log).
+void CInstallServer::LogArgs(const char* format, std::va_list args) { log_.Write(format, args); }
 
 CConnectionSession* CInstallServer::CreateSession() {
   return new (std::nothrow) CCommandSession(this);
 }
 
 void CInstallServer::LogTraffic(unsigned socket, bool incoming, std::string_view escaped) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  char digits[2 * sizeof socket];
-  std::size_t first = sizeof digits;
-  do {
-    digits[--first] = kHex[socket & 0xF];
-    socket >>= 4;
-  } while (socket != 0);
-  WriteLogText(name_.c_str(),
-               {"Socket[", std::string_view(digits + first, sizeof digits - first),
-                incoming ? "] >> " : "] << ", escaped},
-               platform::DebugPriority::kInformation);
+  log_.Traffic(socket, incoming, escaped);
 }
 
 void CInstallServer::LogDatagram(std::string_view address, unsigned port, bool incoming,
                                  std::string_view text) {
-  char digits[10];
-  std::size_t first = sizeof digits;
-  do {
-    digits[--first] = static_cast<char>('0' + port % 10);
-    port /= 10;
-  } while (port != 0);
-  WriteLogText(name_.c_str(),
-               {address, ":", std::string_view(digits + first, sizeof digits - first),
-                incoming ? " >> [" : " << [", text, "]"},
-               platform::DebugPriority::kInformation);
+  log_.Datagram(address, port, incoming, text);
 }
 
-// Discovery asks for the group with every query, so it is read again only
-// when the configuration store may have changed. The change count is taken
-// before the read: an edit that lands during the read is seen next time.
 std::string CInstallServer::GetDeviceGroup() {
   CLock guard(lock_);
-  const std::uint64_t changeCount = registry_.ChangeCount();
-  if (deviceGroupCached_ && changeCount == deviceGroupChangeCount_) return deviceGroup_;
-  deviceGroup_ = ReadDeviceGroup();
-  deviceGroupChangeCount_ = changeCount;
-  deviceGroupCached_ = true;
-  return deviceGroup_;
+  return deviceGroup_.Get(registry_, [this](std::string& group) {
+    group = ReadDeviceGroup();
+    return true;
+  });
 }
 
 std::string CInstallServer::ReadDeviceGroup() {
@@ -127,64 +103,16 @@ bool CInstallServer::SetDeviceGroup(const std::string& group) {
 }
 
 bool CInstallServer::LoadAccessSettings(std::vector<std::string>& problems) {
-  CLock guard(accessLock_);
-  const std::uint64_t changeCount = registry_.ChangeCount();
-  AccessSettings settings;
-  if (!ReadAccessSettings(registry_, settings, problems)) return false;
-  access_ = settings;
-  accessFromStore_ = true;
-  accessChangeCount_ = changeCount;
-  return true;
+  return access_.Load(problems);
 }
 
-void CInstallServer::UseAccessSettings(const AccessSettings& settings) {
-  CLock guard(accessLock_);
-  access_ = settings;
-  accessFromStore_ = false;
-}
-
-// The change count is taken before the read, as for the device group. A
-// malformed edit keeps what was in use: falling back to open would let in
-// whoever the administrator meant to keep out.
-void CInstallServer::RefreshAccessSettings() {
-  if (!accessFromStore_) return;
-  const std::uint64_t changeCount = registry_.ChangeCount();
-  if (changeCount == accessChangeCount_) return;
-  accessChangeCount_ = changeCount;
-  AccessSettings settings;
-  std::vector<std::string> problems;
-  if (ReadAccessSettings(registry_, settings, problems)) {
-    access_ = settings;
-    return;
-  }
-  for (const std::string& problem : problems) {
-    Log("Error: %s; the access settings in use stay as they were", problem.c_str());
-  }
-}
-
-AccessSettings CInstallServer::Access() {
-  CLock guard(accessLock_);
-  RefreshAccessSettings();
-  return access_;
-}
-
+void CInstallServer::UseAccessSettings(const AccessSettings& settings) { access_.Use(settings); }
+AccessSettings CInstallServer::Access() { return access_.Current(); }
 bool CInstallServer::IsClientAllowed(std::uint32_t address) {
-  CLock guard(accessLock_);
-  RefreshAccessSettings();
-  return !access_.allowedClients || access_.allowedClients->Contains(address);
+  return access_.IsClientAllowed(address);
 }
-
-bool CInstallServer::FiltersClients() {
-  CLock guard(accessLock_);
-  RefreshAccessSettings();
-  return access_.allowedClients.has_value();
-}
-
-std::uint32_t CInstallServer::ListenAddress() {
-  CLock guard(accessLock_);
-  RefreshAccessSettings();
-  return access_.listenAddress.value_or(platform::kAnyAddress);
-}
+bool CInstallServer::FiltersClients() { return access_.FiltersClients(); }
+std::uint32_t CInstallServer::ListenAddress() { return access_.ListenAddress(); }
 
 std::string CInstallServer::GetServerId() {
   CLock guard(lock_);
@@ -210,36 +138,34 @@ bool CInstallServer::GetSerialNumber(const std::string& equipmentNumber,
   return deviceRegistry_->GetSerialNumber(equipmentNumber, serialNumber);
 }
 
-bool CInstallServer::OpenDevice(const std::string& equipmentNumber, IUpdateTarget*& updateTarget,
-                                IDevice*& device) {
+bool CInstallServer::OpenDevice(const std::string& equipmentNumber,
+                                std::unique_ptr<IUpdateTarget>& updateTarget,
+                                CDeviceLease& device) {
   CLock guard(lock_);
-  updateTarget = nullptr;
-  device = nullptr;
+  updateTarget.reset();
+  device.Return();
   if (EquipmentNumbersMatch(equipmentNumber, kToolEquipmentNumber)) {
     // The service as its own device: installs on this computer like any other.
-    device = new CLocalDevice();
-  } else if (!deviceRegistry_->OpenDevice(equipmentNumber, device)) {
-    return false;
+    device = CDeviceLease(std::make_unique<CLocalDevice>());
+  } else {
+    IDevice* opened = nullptr;
+    if (!deviceRegistry_->OpenDevice(equipmentNumber, opened)) return false;
+    device = CDeviceLease(opened, *deviceRegistry_);
   }
   // Every device installs through the same platform services, so that one
   // set for the server (tests, fuzzing) reaches registry devices as well.
-  updateTarget =
-      new CUpdateTarget(installPlatform_ ? *installPlatform_ : DefaultInstallPlatform(registry_));
+  updateTarget = std::make_unique<CInstallManager>(
+      installPlatform_ ? *installPlatform_ : DefaultInstallPlatform(registry_));
   return true;
 }
 
-bool CInstallServer::ReleaseDevice(IUpdateTarget* updateTarget, IDevice* device) {
+// Under the server lock, as the registry's calls are. The update target goes
+// first, then the device, each to where its owner decided when it was opened.
+void CInstallServer::ReleaseDevice(std::unique_ptr<IUpdateTarget>& updateTarget,
+                                   CDeviceLease& device) {
   CLock guard(lock_);
-  delete updateTarget;
-  if (device == nullptr) return true;
-  std::string materialNumber;
-  if (device->GetMaterialNumber(materialNumber) &&
-      EquipmentNumbersMatch(materialNumber, kToolEquipmentNumber)) {
-    delete device;
-    return true;
-  }
-  deviceRegistry_->ReleaseDevice(device);
-  return true;
+  updateTarget.reset();
+  device.Return();
 }
 
 void CInstallServer::UseInstallPlatform(const InstallPlatform& platform) {
@@ -252,18 +178,10 @@ bool CInstallServer::IsRelayAllowed() {
     CLock guard(lock_);
     if (!relayAllowed_) return false;
   }
-  CLock guard(accessLock_);
-  RefreshAccessSettings();
-  if (access_.allowRelay) relayRefusalLogged_ = false;
-  return access_.allowRelay;
+  return access_.AllowsRelay();
 }
 
-bool CInstallServer::FirstRelayRefusal() {
-  CLock guard(accessLock_);
-  const bool first = !relayRefusalLogged_;
-  relayRefusalLogged_ = true;
-  return first;
-}
+bool CInstallServer::FirstRelayRefusal() { return access_.FirstRelayRefusal(); }
 
 bool CInstallServer::IsScanDirectMode() {
   CLock guard(lock_);

@@ -8,14 +8,16 @@
 #include <string_view>
 #include <vector>
 
-#include "base/critical_section.h"
+#include "base/change_count_cache.h"
 #include "net/channel_host.h"
+#include "base/critical_section.h"
+#include "service/access_holder.h"
 #include "service/access_settings.h"
+#include "service/server_log.h"
 #include "session/session_host.h"
 
 class CControlChannel;
 class CDataChannel;
-class IDevice;
 class IDeviceRegistry;
 class IUpdateTarget;
 struct InstallPlatform;
@@ -75,9 +77,11 @@ class CInstallServer : public IChannelHost, public ISessionHost {
   std::string GetServerId() override;
   bool GetMaterialNumbers(std::vector<std::string>& materialNumbers) override;
   bool GetSerialNumber(const std::string& equipmentNumber, std::string& serialNumber) override;
-  bool OpenDevice(const std::string& equipmentNumber, IUpdateTarget*& updateTarget,
-                  IDevice*& device) override;
-  bool ReleaseDevice(IUpdateTarget* updateTarget, IDevice* device) override;
+  // The service's own pseudo device is made for its lease; any other comes
+  // from the device registry and goes back to it when its lease ends.
+  bool OpenDevice(const std::string& equipmentNumber, std::unique_ptr<IUpdateTarget>& updateTarget,
+                  CDeviceLease& device) override;
+  void ReleaseDevice(std::unique_ptr<IUpdateTarget>& updateTarget, CDeviceLease& device) override;
   // The platform services behind every device's update target (default: the
   // platform's, over Registry()). For tests and fuzzing.
   void UseInstallPlatform(const InstallPlatform& platform);
@@ -114,11 +118,8 @@ class CInstallServer : public IChannelHost, public ISessionHost {
  private:
   // The string-value rule: the stored group, or the default written back.
   std::string ReadDeviceGroup();
-  // Under the access lock: the settings read again if the store changed
-  // since; an edit that leaves them malformed is logged and not used.
-  void RefreshAccessSettings();
 
-  std::string name_ = "VORN";
+  CServerLog log_{"VORN"};
   std::string serverId_;
   std::unique_ptr<IDeviceRegistry> deviceRegistry_;
   platform::IRegistry& registry_;
@@ -128,18 +129,9 @@ class CInstallServer : public IChannelHost, public ISessionHost {
   std::unique_ptr<InstallPlatform> installPlatform_;
   std::atomic<bool> stopping_{false};
   bool relayAllowed_ = true;
-  bool relayRefusalLogged_ = false;
   bool scanDirectMode_ = false;
-  // The device group as last read, and the store's change count before that read.
-  std::string deviceGroup_;
-  std::uint64_t deviceGroupChangeCount_ = 0;
-  bool deviceGroupCached_ = false;
+  // Discovery asks for the group with every query.
+  CChangeCountCache<std::string> deviceGroup_;
   CCriticalSection lock_;
-  // Guards the access settings alone: the channels ask for every datagram
-  // and connection, and must not wait while the server lock is held for a
-  // device's opening.
-  CCriticalSection accessLock_;
-  AccessSettings access_;
-  bool accessFromStore_ = false;
-  std::uint64_t accessChangeCount_ = 0;
+  CAccessHolder access_;
 };

@@ -63,8 +63,6 @@ std::int32_t SelectDevice(CSessionContext& session) {
 
   session.ReleaseSelection();
   if (!session.server->OpenDevice(id, session.updateTarget, session.device)) {
-    session.device = nullptr;
-    session.updateTarget = nullptr;
     session.QueueError(-224, "Device not available");
     return r;
   }

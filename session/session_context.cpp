@@ -20,11 +20,7 @@ CSessionContext::CSessionContext(ISessionHost* host)
 
 void CSessionContext::ReleaseSelection() {
   WritePendingChunk();
-  if (device != nullptr || updateTarget != nullptr) {
-    server->ReleaseDevice(updateTarget, device);
-  }
-  device = nullptr;
-  updateTarget = nullptr;
+  if (device || updateTarget) server->ReleaseDevice(updateTarget, device);
   selectedId.clear();
 }
 

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "device/device_lease.h"
+#include "install/update_target.h"
 #include "base/critical_section.h"
 #include "platform/socket.h"
 #include "session/error_queue.h"
@@ -12,8 +15,6 @@
 #include "session/response_buffer.h"
 
 class ISessionHost;
-class IDevice;
-class IUpdateTarget;
 
 // What every command handler works on: the connection, the current message,
 // the selected device and the helpers that read parameters and queue answers
@@ -79,8 +80,9 @@ class CSessionContext {
   std::string header;
   char terminator = 0;
 
-  IDevice* device = nullptr;
-  IUpdateTarget* updateTarget = nullptr;
+  // The selected device and its update target: both set, or both empty.
+  CDeviceLease device;
+  std::unique_ptr<IUpdateTarget> updateTarget;
   std::string selectedId;
   CErrorQueue errors;
   const std::uint8_t* pendingChunk = nullptr;

@@ -1,14 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/log_target.h"
+#include "device/device_lease.h"
 #include "platform/socket.h"
 
-class IDevice;
 class IUpdateTarget;
 
 // What a command session needs of the server it runs in: its log and
@@ -27,10 +28,13 @@ class ISessionHost : public virtual ILogTarget {
   virtual bool SetDeviceGroup(const std::string& group) = 0;
 
   virtual bool GetMaterialNumbers(std::vector<std::string>& materialNumbers) = 0;
-  // A device and the update target paired with it, released together.
-  virtual bool OpenDevice(const std::string& equipmentNumber, IUpdateTarget*& updateTarget,
-                          IDevice*& device) = 0;
-  virtual bool ReleaseDevice(IUpdateTarget* updateTarget, IDevice* device) = 0;
+  // A device and the update target paired with it (both left empty when
+  // there is no such device). They own what they hold, and are released
+  // together through ReleaseDevice, under the host's lock.
+  virtual bool OpenDevice(const std::string& equipmentNumber,
+                          std::unique_ptr<IUpdateTarget>& updateTarget, CDeviceLease& device) = 0;
+  virtual void ReleaseDevice(std::unique_ptr<IUpdateTarget>& updateTarget,
+                             CDeviceLease& device) = 0;
 
   // Relaying: its switch ("AllowRelay"), whether this refusal is the first
   // since it was switched off (so that a tool asking again and again does

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "device/device.h"
+#include "device/device_lease.h"
+#include "install/update_target.h"
 #include "platform/registry.h"
 #include "platform/registry_keys.h"
 #include "tests/support/log_capture.h"
@@ -16,7 +18,6 @@ namespace {
 
 using vorn_test::CLogCapture;
 using vorn_test::CRunningServer;
-
 
 CRunningServer::Options NotStarted() {
   CRunningServer::Options options;
@@ -99,7 +100,8 @@ TEST(InstallServerTest, DeviceGroupIsReadAgainOnlyWhenTheStoreChanged) {
 
   server.Registry().PutString(kConfigurationKey, "DeviceGroup", "Hall 2");
   EXPECT_EQ(server.Server().GetDeviceGroup(), "Hall 2");
-  server.Registry().Put(kConfigurationKey, "DeviceGroup", platform::kRegExpandSz, std::string("Hall 3\0", 7));
+  server.Registry().Put(kConfigurationKey, "DeviceGroup", platform::kRegExpandSz,
+                        std::string("Hall 3\0", 7));
   EXPECT_EQ(server.Server().GetDeviceGroup(), "DEFAULT");
   EXPECT_EQ(StoredText(server), kDefaultBytes);
 }
@@ -145,18 +147,21 @@ TEST(InstallServerTest, MaterialNumbersEndWithThePseudoNumber) {
 
 TEST(InstallServerTest, ThePseudoDeviceIsOpenedAndReleasedByTheServer) {
   CRunningServer server(NotStarted());
-  IUpdateTarget* target = nullptr;
-  IDevice* device = nullptr;
+  std::unique_ptr<IUpdateTarget> target;
+  CDeviceLease device;
   ASSERT_TRUE(server.Server().OpenDevice("__trl_tool__", target, device));
-  ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(device);
+  ASSERT_NE(target, nullptr);
   std::string material;
   std::string serial;
   EXPECT_TRUE(device->GetMaterialNumber(material));
   EXPECT_TRUE(device->GetSerialNumber(serial));
   EXPECT_EQ(material, "__TRL_Tool__");
   EXPECT_EQ(serial, "000000");
-  EXPECT_TRUE(server.Server().ReleaseDevice(target, device));  // leak checkers watch this
-  EXPECT_TRUE(server.Server().ReleaseDevice(nullptr, nullptr));
+  server.Server().ReleaseDevice(target, device);  // leak checkers watch this
+  EXPECT_FALSE(device);
+  EXPECT_EQ(target, nullptr);
+  server.Server().ReleaseDevice(target, device);
 }
 
 TEST(InstallServerTest, StartDataChannelStartsTheControlChannelFirst) {
