@@ -19,7 +19,7 @@
 #include <boost/asio.hpp>
 // clang-format on
 
-#include "tools/vornctl/console/api.h"
+#include "tools/console/api.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   History history((dir / "history.jsonl").string());
   // Each target reports a percent every 20 ms, as a fast transfer would.
   Jobs jobs(fleet, packages, history, events,
-            [](const ServerLink&, const std::string&, const vornctl::Package&,
+            [](const ServerLink&, const std::string&, const vornctl::console::Package&,
                const InstallProgressCallback& progress) {
               CInstallProgress report;
               for (int percent = 0; percent <= 100; ++percent) {

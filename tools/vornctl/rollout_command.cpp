@@ -7,8 +7,10 @@
 #include <set>
 
 #include "client/error.h"
+#include "client/exit_codes.h"
 #include "client/failure_hints.h"
 #include "client/package_installer.h"
+#include "client/peer_json.h"
 #include "client/peer_text.h"
 #include "client/server_finder.h"
 #include "client/socket_session.h"
@@ -16,8 +18,6 @@
 #include "platform/console.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
-#include "tools/vornctl/exit_codes.h"
-#include "tools/vornctl/json_output.h"
 #include "tools/vornctl/package_input.h"
 #include "tools/vornctl/rollout_display.h"
 #include "tools/vornctl/server_discovery.h"

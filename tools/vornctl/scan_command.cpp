@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "client/error.h"
+#include "client/exit_codes.h"
+#include "client/peer_json.h"
 #include "client/peer_text.h"
 #include "net/bounded_parallel.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
-#include "tools/vornctl/exit_codes.h"
-#include "tools/vornctl/json_output.h"
 #include "tools/vornctl/server_identity.h"
 #include "tools/vornctl/server_json.h"
 
@@ -153,7 +153,8 @@ int RunScan(const ScanOptions& original) {
                        }
                        for (const ScannedServer& s : servers) {
                          if (!s.problem.empty()) {
-                           std::fprintf(stderr, "vornctl: %s: %s\n", PrintablePeerText(s.id).c_str(),
+                           std::fprintf(stderr, "vornctl: %s: %s\n",
+                                        PrintablePeerText(s.id).c_str(),
                                         PrintablePeerText(s.problem).c_str());
                          }
                        }

@@ -1,4 +1,4 @@
-#include "tools/vornctl/console/target_installer.h"
+#include "tools/console/target_installer.h"
 
 #include <mutex>
 #include <set>
@@ -6,7 +6,7 @@
 #include "client/error.h"
 #include "client/failure_hints.h"
 #include "client/progress_answer.h"
-#include "tools/vornctl/connection.h"
+#include "client/tool_session.h"
 
 namespace vornctl::console {
 namespace {

@@ -1,11 +1,11 @@
-#include "tools/vornctl/console/api.h"
+#include "tools/console/api.h"
 
 #include <filesystem>
 #include <string_view>
 
-#include "tools/vornctl/connection.h"
-#include "tools/vornctl/console/assets.h"
-#include "tools/vornctl/json_output.h"
+#include "client/peer_json.h"
+#include "client/tool_session.h"
+#include "tools/console/assets.h"
 
 namespace vornctl::console {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/vornctl/console/fleet.h"
+#include "tools/console/fleet.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,8 +7,8 @@
 
 #include "client/error.h"
 #include "client/server_finder.h"
+#include "client/tool_session.h"
 #include "net/bounded_parallel.h"
-#include "tools/vornctl/connection.h"
 
 namespace vornctl::console {
 namespace {

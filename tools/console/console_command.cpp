@@ -1,4 +1,4 @@
-#include "tools/vornctl/console/console_command.h"
+#include "tools/console/console_command.h"
 
 #include <CLI/CLI.hpp>
 #include <chrono>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "tools/vornctl/console/api.h"
-#include "tools/vornctl/exit_codes.h"
+#include "client/exit_codes.h"
+#include "tools/console/api.h"
 
 namespace vornctl {
 namespace {

@@ -1,11 +1,11 @@
-#include "tools/vornctl/console/package_store.h"
+#include "tools/console/package_store.h"
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/signature.h"
-#include "tools/vornctl/console/fleet.h"
-#include "tools/vornctl/console/security.h"
+#include "tools/console/fleet.h"
+#include "tools/console/security.h"
 
 namespace vornctl::console {
 namespace {
