@@ -5,19 +5,19 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/vornctl/connection.h"
+#include "client/tool_session.h"
 #include "tools/vornpkg/entry_spec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  vornctl::HostAndPort where;
-  if (vornctl::ParseHostAndPort(text, where) && (where.host.empty() || where.port == 0)) {
+  HostAndPort where;
+  if (ParseHostAndPort(text, where) && (where.host.empty() || where.port == 0)) {
     std::abort();
   }
   std::size_t total = 0;
   for (const std::string& entry : SplitCatalog(text)) total += entry.size();
   if (total > text.size()) std::abort();
-  const std::string line = vornctl::OneLine(text);
+  const std::string line = OneLine(text);
   if (line.find_first_of("\r\n") != std::string::npos) std::abort();
   EntrySpec spec;
   std::string error;

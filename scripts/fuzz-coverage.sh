@@ -16,7 +16,7 @@ parsers() {
     registry_file) echo platform/posix/reg_file_format.cpp platform/posix/utf16.cpp ;;
     access_settings) echo net/client_networks.cpp ;;
     server_answers) echo client/progress_answer.cpp client/client_session.cpp client/peer_text.cpp ;;
-    tool_arguments) echo tools/vornctl/connection.cpp tools/vornpkg/entry_spec.cpp ;;
+    tool_arguments) echo client/tool_session.cpp tools/vornpkg/entry_spec.cpp ;;
     package_description) echo install/package_description.cpp install/package_container.cpp ;;
     session) echo session/message_reader.cpp protocol/text_format.cpp session/command_table.cpp ;;
   esac

@@ -23,7 +23,7 @@ fi
 # The console page's library (compiled into vornctl) and the browser tests'
 # accessibility checker, at the versions of the lockfile; again only when
 # the lockfile changed.
-page=tools/vornctl/console/npm
+page=tools/console/npm
 cd "$(dirname "$0")/.."
 if [ ! -f "$page/node_modules/.package-lock.json" ] ||
   ! cmp -s "$page/package-lock.json" "$page/node_modules/.lock-installed"; then

@@ -28,6 +28,7 @@ for flag in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "-
 driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 try:
     times = []
+    answered = []
     for _ in range(3):
         driver.get("about:blank")
         driver.get("http://127.0.0.1:%s/#/fleet" % port)
@@ -45,11 +46,17 @@ try:
                 raise SystemExit("the rows did not appear")
             time.sleep(0.01)
         times.append(at)
+        # When the server list had arrived: the rest is the page's own work.
+        answered.append(driver.execute_script(
+            "const e = performance.getEntriesByType('resource')"
+            ".find(r => r.name.endsWith('/api/v1/servers')); return e ? e.responseEnd : -1"))
     sort_ms = driver.execute_script(
         "const t = performance.now(); document.querySelectorAll('th button.sort')[1].click();"
         "return new Promise(r => requestAnimationFrame(() => setTimeout(() => r(performance.now() - t))));")
-    print("fleet view, %d servers: rendered in %s ms (goal <= 1000); a sort %.0f ms"
-          % (servers, ", ".join("%.0f" % t for t in times), sort_ms))
+    print("fleet view, %d servers: rendered in %s ms (goal <= 1000; the list had arrived at "
+          "%s ms); a sort %.0f ms"
+          % (servers, ", ".join("%.0f" % t for t in times),
+             ", ".join("%.0f" % t for t in answered), sort_ms))
 finally:
     driver.quit()
     console.stdin.close()

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "tools/vornctl/console/history.h"
-#include "tools/vornctl/console/package_store.h"
-#include "tools/vornctl/console/security.h"
+#include "tools/console/history.h"
+#include "tools/console/package_store.h"
+#include "tools/console/security.h"
 
 namespace {
 

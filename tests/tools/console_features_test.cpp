@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/vornctl/console/jobs.h"
+#include "tools/console/jobs.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ TEST(ConsolePackages, ADifferentSignatureMakesAnotherPackage) {
   EXPECT_NE(unsigned_.id, good.id);
   EXPECT_FALSE(unsigned_.hasSignature);
   // Each kept its own signature: none was replaced by a later upload's.
-  std::vector<vornctl::Package> loaded(2);
+  std::vector<vornctl::console::Package> loaded(2);
   ASSERT_EQ(store.Load(good.id, loaded[0]), "");
   ASSERT_EQ(store.Load(other.id, loaded[1]), "");
   ASSERT_TRUE(loaded[0].signatureFile && loaded[1].signatureFile);
@@ -170,7 +170,8 @@ TEST(ConsolePackages, ADifferentSignatureMakesAnotherPackage) {
 
 // Fails on servers whose address ends in "3"; the others succeed, and the
 // one ending in "4" needs a reboot.
-CInstallOutcome FakeInstall(const ServerLink& link, const std::string&, const vornctl::Package&,
+CInstallOutcome FakeInstall(const ServerLink& link, const std::string&,
+                            const vornctl::console::Package&,
                             const InstallProgressCallback& progress) {
   CInstallProgress report;
   report.percent = 50;

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tools/vornctl/console/api.h"
+#include "tools/console/api.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ int StatusOf(const std::string& answer) {
 
 // A target that takes its time, and gives up when the console stops.
 std::atomic<bool> gGiveUp{false};
-CInstallOutcome SlowInstall(const ServerLink&, const std::string&, const vornctl::Package&,
+CInstallOutcome SlowInstall(const ServerLink&, const std::string&, const vornctl::console::Package&,
                             const InstallProgressCallback&) {
   for (int i = 0; i < 80 && !gGiveUp; ++i) std::this_thread::sleep_for(milliseconds(10));
   CInstallOutcome outcome;

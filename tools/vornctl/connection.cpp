@@ -1,62 +1,19 @@
 #include "tools/vornctl/connection.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "client/error.h"
+#include "client/exit_codes.h"
 #include "client/failure_hints.h"
 #include "client/peer_text.h"
-#include "platform/system_info.h"
-#include "tools/vornctl/exit_codes.h"
 
 namespace vornctl {
-
-bool ParseHostAndPort(const std::string& text, HostAndPort& result) {
-  result = HostAndPort{};
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos) {
-    result.host = text;
-    return !text.empty();
-  }
-  result.host = text.substr(0, colon);
-  const std::string port = text.substr(colon + 1);
-  if (result.host.empty() || port.empty() || port.size() > 5 ||
-      port.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  const unsigned long value = std::strtoul(port.c_str(), nullptr, 10);
-  if (value == 0 || value > 65535) return false;
-  result.port = static_cast<std::uint16_t>(value);
-  return true;
-}
-
-std::string OneLine(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  for (char& c : text) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  return text;
-}
 
 void PrintSocketFailure(const Fernway::CSocketError& error, const std::string& where) {
   const CFailureText text = DescribeSocketError(error.Code(), where);
   std::fprintf(stderr, "vornctl: %s%s%s\n", PrintablePeerText(text.headline).c_str(),
                text.hint.empty() ? "" : ": ", text.hint.c_str());
-}
-
-std::string AskForRelay(CSocketSession& session, const std::string& to) {
-  const std::uint32_t timeoutMs = session.GetTimeout();
-  session.SetTimeout(std::max(timeoutMs, kRelayAnswerTimeoutMs));
-  // The origin travels along the chain unchanged; this computer's name
-  // tells the servers' logs who asked.
-  std::string answer = session.RequestRelay(platform::HostName(), to);
-  session.SetTimeout(timeoutMs);
-  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
-  return answer == "0" ? std::string() : answer;
 }
 
 int WithSession(const std::string& hostText, const Relay& relay, std::uint32_t timeoutMs,
@@ -106,11 +63,6 @@ int WithSession(const std::string& hostText, const Relay& relay, std::uint32_t t
                  PrintablePeerText(error.what()).c_str());
     return kExitInternal;
   }
-}
-
-void SelectChecked(CSocketSession& session, const std::string& device) {
-  session.Select(device);
-  session.CheckError();
 }
 
 }  // namespace vornctl

@@ -1,7 +1,6 @@
 #pragma once
-// What every subcommand that talks to one server does first: reach it,
-// select a device, and turn the library's exceptions into a message and an
-// exit code.
+// What every subcommand that talks to one server does first: reach it and
+// turn the library's exceptions into a message and an exit code.
 
 #include <cstdint>
 #include <functional>
@@ -10,20 +9,9 @@
 
 #include "client/error.h"
 #include "client/socket_session.h"
-#include "protocol/text_format.h"
-#include "protocol/wire_limits.h"
+#include "client/tool_session.h"
 
 namespace vornctl {
-
-inline constexpr std::uint16_t kDataPort = kDefaultPort;
-
-struct HostAndPort {
-  std::string host;
-  std::uint16_t port = kDataPort;
-};
-
-// "HOST" or "HOST:PORT"; false for a port that is not a number below 65536.
-bool ParseHostAndPort(const std::string& text, HostAndPort& result);
 
 // --via HOST --to VORNID: the session goes to the server HOST, which relays
 // it to the server with that VORN identifier (found by HOST's last scan).
@@ -35,10 +23,6 @@ struct Relay {
   bool Active() const { return !via.empty(); }
 };
 
-// How long the relaying server may take to answer: it connects to the next
-// server and prepares it, and that one may relay further.
-inline constexpr std::uint32_t kRelayAnswerTimeoutMs = 30000;
-
 // Connects (to relay.via, and through it to relay.to, when relay is
 // active), then runs work; prints "vornctl: <what went wrong>" on standard
 // error and returns the matching exit code for an exception that escapes.
@@ -48,17 +32,5 @@ int WithSession(const std::string& hostText, const Relay& relay, std::uint32_t t
 // "vornctl: <what happened>: <what to do>" on standard error for a socket
 // failure towards where (HOST:PORT), from the shared table of hints.
 void PrintSocketFailure(const Fernway::CSocketError& error, const std::string& where);
-
-// Asks the server at the other end of session to relay it to the server
-// `to`. The server's answer when it refused ("2": it does not know that
-// server; "2250": it does not relay; code,"text": it could not reach it).
-std::string AskForRelay(CSocketSession& session, const std::string& to);
-
-// Selects the device and reads the error queue, which tells whether the
-// server took the selection (throws the server's entry if not).
-void SelectChecked(CSocketSession& session, const std::string& device);
-
-// A library message as one line: the system text's CR LF taken off.
-std::string OneLine(std::string text);
 
 }  // namespace vornctl

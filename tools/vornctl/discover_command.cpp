@@ -5,12 +5,12 @@
 #include <tuple>
 
 #include "client/error.h"
+#include "client/exit_codes.h"
+#include "client/peer_json.h"
 #include "client/peer_text.h"
 #include "client/server_finder.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
-#include "tools/vornctl/exit_codes.h"
-#include "tools/vornctl/json_output.h"
 #include "tools/vornctl/server_discovery.h"
 #include "tools/vornctl/server_json.h"
 

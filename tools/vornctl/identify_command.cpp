@@ -2,11 +2,11 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "client/exit_codes.h"
+#include "client/peer_json.h"
 #include "client/peer_text.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
-#include "tools/vornctl/exit_codes.h"
-#include "tools/vornctl/json_output.h"
 #include "tools/vornctl/server_identity.h"
 #include "tools/vornctl/server_json.h"
 

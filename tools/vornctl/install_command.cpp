@@ -6,15 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include "client/error.h"
+#include "client/exit_codes.h"
 #include "client/package_installer.h"
+#include "client/peer_json.h"
 #include "client/peer_text.h"
 #include "install/package_description.h"
 #include "platform/console.h"
 #include "protocol/progress_states.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
-#include "tools/vornctl/exit_codes.h"
-#include "tools/vornctl/json_output.h"
 #include "tools/vornctl/package_input.h"
 #include "tools/vornctl/progress_display.h"
 #include "tools/vornctl/server_json.h"

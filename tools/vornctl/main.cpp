@@ -7,11 +7,11 @@
 
 #include "base/version.h"
 #include "client/error.h"
+#include "client/exit_codes.h"
 #include "client/peer_text.h"
+#include "tools/console/console_command.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
-#include "tools/vornctl/console/console_command.h"
-#include "tools/vornctl/exit_codes.h"
 
 namespace {
 
@@ -281,9 +281,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vornctl: unexpected failure: %s\n", error.what());
   } catch (const Fernway::CError& error) {
     std::fprintf(stderr, "vornctl: unexpected failure: %s\n",
-                 PrintablePeerText(vornctl::OneLine(error.Message())).c_str());
+                 PrintablePeerText(OneLine(error.Message())).c_str());
   } catch (...) {
     std::fprintf(stderr, "vornctl: unexpected failure\n");
   }
-  return vornctl::kExitInternal;
+  return kExitInternal;
 }

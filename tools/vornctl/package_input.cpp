@@ -5,8 +5,8 @@
 
 #include "client/client_session.h"
 #include "client/error.h"
+#include "client/exit_codes.h"
 #include "client/peer_text.h"
-#include "tools/vornctl/exit_codes.h"
 
 namespace vornctl {
 namespace {

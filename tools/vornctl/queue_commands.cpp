@@ -6,12 +6,12 @@
 
 #include "base/text.h"
 #include "client/error.h"
+#include "client/exit_codes.h"
+#include "client/peer_json.h"
 #include "client/peer_text.h"
 #include "protocol/text_format.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
-#include "tools/vornctl/exit_codes.h"
-#include "tools/vornctl/json_output.h"
 #include "tools/vornctl/server_identity.h"
 #include "tools/vornctl/server_json.h"
 

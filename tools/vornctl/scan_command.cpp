@@ -7,11 +7,11 @@
 
 #include "base/bounded_parallel.h"
 #include "client/error.h"
+#include "client/exit_codes.h"
+#include "client/peer_json.h"
 #include "client/peer_text.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
-#include "tools/vornctl/exit_codes.h"
-#include "tools/vornctl/json_output.h"
 #include "tools/vornctl/server_identity.h"
 #include "tools/vornctl/server_json.h"
 

@@ -1,8 +1,8 @@
 #include "tools/vornctl/server_identity.h"
 
 #include "client/error.h"
+#include "client/exit_codes.h"
 #include "tools/vornctl/connection.h"
-#include "tools/vornctl/exit_codes.h"
 
 namespace vornctl {
 namespace {

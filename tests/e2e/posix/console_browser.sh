@@ -15,7 +15,7 @@
 # VORN_CONSOLE_DOC_SHOTS=DIR takes the documentation's pictures instead,
 # in a lab without test strings.
 set -eu
-axe="$VORN_SRC/tools/vornctl/console/npm/node_modules/axe-core/axe.min.js"
+axe="$VORN_SRC/tools/console/npm/node_modules/axe-core/axe.min.js"
 [ -x /usr/bin/chromedriver ] && /usr/bin/python3 -c 'import selenium' 2>/dev/null && [ -f "$axe" ] || {
   echo "chromium-driver, python3-selenium or axe-core (scripts/setup.sh) missing: skipped"
   exit 77

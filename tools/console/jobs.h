@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "tools/vornctl/console/event_bus.h"
-#include "tools/vornctl/console/fleet.h"
-#include "tools/vornctl/console/history.h"
-#include "tools/vornctl/console/package_store.h"
-#include "tools/vornctl/console/target_installer.h"
+#include "tools/console/event_bus.h"
+#include "tools/console/fleet.h"
+#include "tools/console/history.h"
+#include "tools/console/package_store.h"
+#include "tools/console/target_installer.h"
 
 namespace vornctl::console {
 

@@ -1,11 +1,11 @@
-#include "tools/vornctl/console/api.h"
+#include "tools/console/api.h"
 
 #include <filesystem>
 #include <string_view>
 
-#include "tools/vornctl/connection.h"
-#include "tools/vornctl/console/assets.h"
-#include "tools/vornctl/json_output.h"
+#include "client/peer_json.h"
+#include "tools/console/assets.h"
+#include "tools/console/fleet_json.h"
 
 namespace vornctl::console {
 namespace {
@@ -76,40 +76,6 @@ UploadRequest UploadOf(const HttpRequest& request, bool& ok) {
   upload.commandLine = request.Query("commandLine");
   upload.entry = request.Query("entry");
   return upload;
-}
-
-json ServerJson(const ServerEntry& s) {
-  json devices = json::array();
-  for (const DeviceInfo& d : s.devices) {
-    devices.push_back({{"id", d.id},
-                       {"device", d.id},
-                       {"materialNumber", d.materialNumber},
-                       {"serialNumber", d.serialNumber},
-                       {"model", d.model},
-                       {"deviceVersion", d.deviceVersion}});
-  }
-  json link = {{"address", s.link.address}, {"via", json::array()}};
-  if (!s.link.to.empty()) link["via"] = s.link.to;
-  HostAndPort where;
-  if (!ParseHostAndPort(s.link.address, where)) where.host = s.link.address;
-  return {{"id", s.id},
-          {"how", s.how},
-          {"address", s.link.address},
-          {"host", where.host},
-          {"port", where.port},
-          {"alsoAs", s.alsoAs},
-          {"relay", s.link.to},
-          {"hostName", s.hostName},
-          {"name", s.name},
-          {"version", s.version},
-          {"serverName", s.name},
-          {"serverVersion", s.version},
-          {"group", s.group},
-          {"vornId", s.vornId},
-          {"devices", devices},
-          {"reachable", s.reachable},
-          {"lastSeen", s.lastSeen},
-          {"problem", s.problem}};
 }
 
 std::string Who(const json& body) {
@@ -227,12 +193,7 @@ Admission ConsoleApi::Admit(HttpRequest& request) {
 }
 
 std::string ConsoleApi::ServersJson() const {
-  json list = json::array();
-  for (const ServerEntry& s : fleet_.Servers()) list.push_back(ServerJson(s));
-  return CompactJson({{"servers", list},
-                      {"refreshing", fleet_.Refreshing()},
-                      {"refreshedAt", fleet_.RefreshedAt()}}) +
-         "\n";
+  return FleetJson(fleet_.Servers(), fleet_.Refreshing(), fleet_.RefreshedAt());
 }
 
 HttpResponse ConsoleApi::PageFile(Call& call) {

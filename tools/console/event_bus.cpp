@@ -1,4 +1,4 @@
-#include "tools/vornctl/console/event_bus.h"
+#include "tools/console/event_bus.h"
 
 namespace vornctl::console {
 

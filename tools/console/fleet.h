@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/vornctl/console/server_link.h"
+#include "tools/console/server_link.h"
 
 namespace vornctl::console {
 

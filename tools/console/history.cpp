@@ -1,4 +1,4 @@
-#include "tools/vornctl/console/history.h"
+#include "tools/console/history.h"
 
 #include <fstream>
 

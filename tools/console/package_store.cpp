@@ -1,12 +1,12 @@
-#include "tools/vornctl/console/package_store.h"
+#include "tools/console/package_store.h"
 
 #include <filesystem>
 #include <fstream>
 
 #include "base/text.h"
 #include "platform/signature.h"
-#include "tools/vornctl/console/fleet.h"
-#include "tools/vornctl/console/security.h"
+#include "tools/console/fleet.h"
+#include "tools/console/security.h"
 
 namespace vornctl::console {
 namespace {

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/vornctl/package_input.h"
+#include "client/package_installer.h"
 
 namespace vornctl::console {
+
+using Package = CInstallPackage;
 
 enum class PackageKind { kDescription, kContainer, kProgram };
 

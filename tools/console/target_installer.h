@@ -8,8 +8,8 @@
 #include <string>
 
 #include "client/package_installer.h"
-#include "tools/vornctl/console/server_link.h"
-#include "tools/vornctl/package_input.h"
+#include "tools/console/package_store.h"
+#include "tools/console/server_link.h"
 
 namespace vornctl::console {
 

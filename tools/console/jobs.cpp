@@ -1,10 +1,10 @@
-#include "tools/vornctl/console/jobs.h"
+#include "tools/console/jobs.h"
 
 #include <algorithm>
 
+#include "client/peer_json.h"
 #include "base/bounded_parallel.h"
-#include "tools/vornctl/console/security.h"
-#include "tools/vornctl/json_output.h"
+#include "tools/console/security.h"
 
 namespace vornctl::console {
 namespace {

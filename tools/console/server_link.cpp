@@ -1,7 +1,7 @@
-#include "tools/vornctl/console/server_link.h"
+#include "tools/console/server_link.h"
 
 #include "client/error.h"
-#include "tools/vornctl/connection.h"
+#include "client/tool_session.h"
 
 namespace vornctl::console {
 

@@ -210,13 +210,15 @@ const sortKeys = {
 function visibleServers() {
   const filter = store.filter.trim().toLowerCase();
   const rows = filter ? store.servers.filter(s => serverText(s).includes(filter)) : store.servers.slice();
+  // Each row's key once, not twice for each of the n log n comparisons.
   const key = sortKeys[store.sort.key];
-  rows.sort((a, b) => {
-    const x = key(a), y = key(b);
+  const keyed = rows.map(s => ({ s, k: key(s) }));
+  keyed.sort((a, b) => {
+    const x = a.k, y = b.k;
     const order = typeof x === 'number' ? x - y : collator.compare(String(x), String(y));
     return store.sort.down ? -order : order;
   });
-  return rows;
+  return keyed.map(e => e.s);
 }
 
 function SortHeader({ label, sortKey }) {

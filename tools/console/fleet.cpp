@@ -1,4 +1,4 @@
-#include "tools/vornctl/console/fleet.h"
+#include "tools/console/fleet.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,8 @@
 #include "base/bounded_parallel.h"
 #include "client/error.h"
 #include "client/server_finder.h"
-#include "tools/vornctl/connection.h"
+#include "client/tool_session.h"
+#include "base/bounded_parallel.h"
 
 namespace vornctl::console {
 namespace {

@@ -1,13 +1,15 @@
-#include "tools/vornctl/console/console_command.h"
+#include "tools/console/console_command.h"
 
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 
-#include "tools/vornctl/console/api.h"
-#include "tools/vornctl/exit_codes.h"
+#include "client/exit_codes.h"
+#include "tools/console/api.h"
 
 namespace vornctl {
 namespace {
@@ -148,16 +150,25 @@ int RunConsole(const ConsoleOptions& options) {
   std::fflush(stdout);
   fleet.Start();
   server.Run(true);
-  fleet.Stop();
-  // Running installations are asked to give up; a scan or an installation
-  // that does not within the time is cut off with the process: nothing is
-  // torn down under it.
-  if (!jobs.Stop(std::chrono::milliseconds(1500))) {
+  // Running installations are asked to give up; a scan, an installation or
+  // the fleet's refresh (which waits up to its answer time on each server
+  // that does not answer) that has not ended within the time is cut off
+  // with the process: nothing is torn down under it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  std::promise<void> fleetStopped;
+  std::future<void> fleetEnded = fleetStopped.get_future();
+  std::thread fleetStopper([&fleet, &fleetStopped] {
+    fleet.Stop();
+    fleetStopped.set_value();
+  });
+  const bool jobsEnded = jobs.Stop(std::chrono::milliseconds(1500));
+  if (!jobsEnded || fleetEnded.wait_until(deadline) != std::future_status::ready) {
     std::printf("vornctl console: stopped; runs that did not end in time were cut off\n");
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(kExitOk);
   }
+  fleetStopper.join();
   std::printf("vornctl console: stopped\n");
   return kExitOk;
 }

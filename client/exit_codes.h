@@ -1,7 +1,6 @@
 #pragma once
-// One exit code per outcome, so that scripts can tell them apart.
-
-namespace vornctl {
+// One exit code per outcome of the tools' commands (vornctl's and its web
+// console's), so that scripts can tell them apart.
 
 enum ExitCode : int {
   kExitOk = 0,              // done; for install: installed
@@ -17,5 +16,3 @@ enum ExitCode : int {
   kExitInternal = 10,       // an unexpected failure (out of memory, a fault of vornctl's)
   kExitAborted = 130,       // Ctrl-C
 };
-
-}  // namespace vornctl

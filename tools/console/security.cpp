@@ -1,4 +1,4 @@
-#include "tools/vornctl/console/security.h"
+#include "tools/console/security.h"
 
 #include <algorithm>
 #include <fstream>

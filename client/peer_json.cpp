@@ -1,8 +1,7 @@
-#include "tools/vornctl/json_output.h"
+#include "client/peer_json.h"
 
 #include "client/peer_text.h"
 
-namespace vornctl {
 namespace {
 
 nlohmann::json AsUtf8(const nlohmann::json& value) {
@@ -29,5 +28,3 @@ std::string ScriptJson(const nlohmann::json& value) {
 std::string CompactJson(const nlohmann::json& value) {
   return AsUtf8(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
-
-}  // namespace vornctl

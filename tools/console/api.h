@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "tools/vornctl/console/event_bus.h"
-#include "tools/vornctl/console/fleet.h"
-#include "tools/vornctl/console/history.h"
-#include "tools/vornctl/console/http_server.h"
-#include "tools/vornctl/console/jobs.h"
-#include "tools/vornctl/console/package_store.h"
-#include "tools/vornctl/console/security.h"
+#include "tools/console/event_bus.h"
+#include "tools/console/fleet.h"
+#include "tools/console/history.h"
+#include "tools/console/http_server.h"
+#include "tools/console/jobs.h"
+#include "tools/console/package_store.h"
+#include "tools/console/security.h"
 
 namespace vornctl::console {
 

@@ -1,4 +1,4 @@
-#include "tools/vornctl/console/http_server.h"
+#include "tools/console/http_server.h"
 
 // Boost 1.74's asio uses std::exchange without including <utility> itself.
 #include <utility>
@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "base/text.h"
-#include "tools/vornctl/console/security.h"
+#include "tools/console/security.h"
 
 namespace vornctl::console {
 namespace {

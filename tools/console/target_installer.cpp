@@ -1,11 +1,12 @@
-#include "tools/vornctl/console/target_installer.h"
+#include "tools/console/target_installer.h"
 
 #include <mutex>
 #include <set>
 
 #include "client/error.h"
 #include "client/failure_hints.h"
-#include "tools/vornctl/connection.h"
+#include "client/progress_answer.h"
+#include "client/tool_session.h"
 
 namespace vornctl::console {
 namespace {
