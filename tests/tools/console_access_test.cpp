@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "tools/console/history.h"
@@ -98,6 +99,35 @@ TEST(ConsoleHistory, ACutOffLineIsSkippedAndTheNextRunStartsItsOwn) {
   History again(path);
   ASSERT_EQ(again.All().size(), 2u);
   EXPECT_EQ(again.All()[1]["id"], "j3");
+}
+
+// Runs of many targets must not make a long-running console grow without
+// end: memory keeps the newest within its budget, the file keeps them all.
+TEST(ConsoleHistory, MemoryKeepsTheNewestRunsTheFileKeepsEvery) {
+  const std::string path = testing::TempDir() + "/console_history_budget.jsonl";
+  std::remove(path.c_str());
+  const std::string text(16 * 1024, 'x');
+  constexpr int kRuns = 1200;  // about 19 MiB of runs
+  {
+    History history(path);
+    for (int i = 0; i < kRuns; ++i) {
+      ASSERT_TRUE(history.Append({{"id", "j" + std::to_string(i)}, {"text", text}}));
+    }
+    const nlohmann::json kept = history.All();
+    EXPECT_LT(kept.size(), 600u);
+    EXPECT_GT(kept.size(), 100u);
+    EXPECT_EQ(kept.back()["id"], "j" + std::to_string(kRuns - 1));
+    EXPECT_EQ(history.Find("j" + std::to_string(kRuns - 1))["id"], "j" + std::to_string(kRuns - 1));
+    EXPECT_TRUE(history.Find("j0").is_null());
+    EXPECT_TRUE(history.Find("j").is_null());  // a prefix of ids is no id
+  }
+  std::ifstream in(path, std::ios::binary);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_EQ(lines, kRuns);
+  History reread(path);
+  EXPECT_EQ(reread.All().back()["id"], "j" + std::to_string(kRuns - 1));
+  EXPECT_LT(reread.All().size(), 600u);
 }
 
 }  // namespace

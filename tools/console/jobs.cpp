@@ -299,9 +299,7 @@ std::string Jobs::CancelWaiting(const std::string& id, std::size_t& cancelled) {
     const auto found = jobs_.find(id);
     if (found == jobs_.end()) {
       // An ended job has nothing waiting.
-      for (const nlohmann::json& run : history_.All()) {
-        if (run.is_object() && run.value("id", std::string()) == id) return std::string();
-      }
+      if (!history_.Find(id).is_null()) return std::string();
       return "no job " + Bounded(id, 64);
     }
     job = found->second;
@@ -442,14 +440,9 @@ nlohmann::json Jobs::Get(const std::string& id, bool& found) const {
   found = job != jobs_.end();
   if (found) return JobJson(*job->second);
   if (id.empty()) return nlohmann::json();
-  const nlohmann::json runs = history_.All();
-  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-    if (run->is_object() && run->value("id", std::string()) == id) {
-      found = true;
-      return *run;
-    }
-  }
-  return nlohmann::json();
+  nlohmann::json run = history_.Find(id);
+  found = !run.is_null();
+  return run;
 }
 
 void Jobs::Wait() {
