@@ -149,20 +149,24 @@ int RunConsole(const ConsoleOptions& options) {
   std::printf("directory: %s\n", directory.c_str());
   std::fflush(stdout);
   fleet.Start();
-  server.Run(true);
-  // Running installations are asked to give up; a scan, an installation or
-  // the fleet's refresh (which waits up to its answer time on each server
-  // that does not answer) that has not ended within the time is cut off
-  // with the process: nothing is torn down under it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  const bool handlersEnded = server.Run(true);
+  // Running installations are asked to give up; a scan, an installation, a
+  // request still being handled (a reboot's answer) or the fleet's refresh
+  // (which waits up to its answer time on each server that does not answer)
+  // that has not ended within the time is cut off with the process: nothing
+  // is torn down under it.
+  // With the handlers' wait in Run, the whole stop stays within 1.5 s.
+  constexpr std::chrono::milliseconds kStopTime{1200};
+  const auto deadline = std::chrono::steady_clock::now() + kStopTime;
   std::promise<void> fleetStopped;
   std::future<void> fleetEnded = fleetStopped.get_future();
   std::thread fleetStopper([&fleet, &fleetStopped] {
     fleet.Stop();
     fleetStopped.set_value();
   });
-  const bool jobsEnded = jobs.Stop(std::chrono::milliseconds(1500));
-  if (!jobsEnded || fleetEnded.wait_until(deadline) != std::future_status::ready) {
+  const bool jobsEnded = jobs.Stop(kStopTime);
+  if (!handlersEnded || !jobsEnded ||
+      fleetEnded.wait_until(deadline) != std::future_status::ready) {
     std::printf("vornctl console: stopped; runs that did not end in time were cut off\n");
     std::fflush(stdout);
     std::fflush(stderr);

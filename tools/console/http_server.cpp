@@ -182,6 +182,9 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor{ioc};
   net::signal_set signals{ioc};
   net::thread_pool workers;
+  // Route handlers running on the workers, guarded by mutex.
+  std::size_t handling = 0;
+  std::condition_variable handled;
 
   Impl(HttpHandler& h, HttpLimits l)
       : handler(h), limits(l), workers(std::max(1u, l.workerThreads)) {}
@@ -437,6 +440,10 @@ void HttpConnection::BodyFailed(beast::error_code ec, bool streamed) {
 void HttpConnection::Dispatch() {
   auto handle = std::move(admission_.handle);
   admission_ = Admission();
+  {
+    std::lock_guard<std::mutex> lock(server_.mutex);
+    ++server_.handling;
+  }
   net::post(server_.workers, [self = shared_from_this(), handle = std::move(handle)] {
     HttpResponse response;
     try {
@@ -444,6 +451,11 @@ void HttpConnection::Dispatch() {
     } catch (const std::exception& error) {
       response = Plain(500, "the request failed: " + std::string(error.what()));
     }
+    {
+      std::lock_guard<std::mutex> lock(self->server_.mutex);
+      --self->server_.handling;
+    }
+    self->server_.handled.notify_all();
     net::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
       if (self->closed_ || self->server_.stopping) return self->Shut();
       if (response.events && !self->head_) {
@@ -614,10 +626,10 @@ std::uint16_t HttpServer::Port() const {
 
 std::size_t HttpServer::Connections() const { return impl_->Sessions(false).size(); }
 
-void HttpServer::Run(bool stopOnSignals) {
+bool HttpServer::Run(bool stopOnSignals) {
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (impl_->stopping) return;
+    if (impl_->stopping) return true;
     impl_->running = true;
   }
   if (stopOnSignals) {
@@ -635,12 +647,19 @@ void HttpServer::Run(bool stopOnSignals) {
   impl_->ioc.run();
   for (std::thread& thread : threads) thread.join();
   // Handlers that still run hold their sessions; their answers go nowhere.
-  impl_->workers.wait();
-  impl_->ioc.restart();
-  impl_->ioc.poll();
-  std::lock_guard<std::mutex> lock(impl_->mutex);
+  std::unique_lock<std::mutex> lock(impl_->mutex);
+  const bool drained = impl_->handled.wait_for(lock, impl_->limits.handlerStopTime,
+                                               [this] { return impl_->handling == 0; });
+  if (drained) {
+    lock.unlock();
+    impl_->workers.wait();
+    impl_->ioc.restart();
+    impl_->ioc.poll();
+    lock.lock();
+  }
   impl_->running = false;
   impl_->runEnded.notify_all();
+  return drained;
 }
 
 void HttpServer::Stop() {

@@ -94,6 +94,9 @@ struct HttpLimits {
   std::chrono::milliseconds writeTime{30000};        // one answer or event
   unsigned ioThreads = 2;
   unsigned workerThreads = 4;  // route handlers
+  // How long Run waits at a stop for route handlers still running (a
+  // reboot's answer may take seconds).
+  std::chrono::milliseconds handlerStopTime{300};
 };
 
 // Every value that goes into an answer's header: visible ASCII, blanks and
@@ -110,10 +113,13 @@ class HttpServer {
   // Binds and listens; throws std::runtime_error with the system's text.
   void Listen(const std::string& address, std::uint16_t port);
   std::uint16_t Port() const;
-  // Serves until Stop, or Ctrl-C / SIGTERM when stopOnSignals.
-  void Run(bool stopOnSignals);
-  // From any thread: ends Run and every connection; returns once no
-  // connection, handler or I/O thread of the server runs any more.
+  // Serves until Stop, or Ctrl-C / SIGTERM when stopOnSignals. False when
+  // a route handler still ran at the end of handlerStopTime: what handlers
+  // use must then stay (the console ends its process instead); the
+  // destructor waits for them.
+  bool Run(bool stopOnSignals);
+  // From any thread: ends Run and every connection; returns once Run has
+  // ended and no connection or I/O thread of the server runs any more.
   void Stop();
   // Open connections (tests).
   std::size_t Connections() const;

@@ -1,7 +1,7 @@
 #!/bin/sh
 # vornctl console stopped by SIGINT and by SIGTERM while 50 targets install,
-# a scan runs and a page follows the events, all on servers that accept and
-# never answer: the process ends within 2 s, with its "stopped" line and
+# a scan runs, a reboot request waits for its server's answer and a page
+# follows the events, all on servers that accept and never answer: the process ends within 2 s, with its "stopped" line and
 # exit code 0, and (in the sanitizer builds) without touching an object that
 # is gone. Runs in a network namespace of its own (run-isolated.sh).
 set -eu
@@ -34,7 +34,7 @@ def follow_events(port):
 for stop in (signal.SIGINT, signal.SIGTERM):
     # Servers that take the connection and never say a word.
     silent = []
-    for _ in range(51):
+    for _ in range(52):
         s = socket.socket()
         s.bind(("127.0.0.1", 0))
         s.listen(64)
@@ -57,6 +57,12 @@ for stop in (signal.SIGINT, signal.SIGTERM):
     assert status == 202, (status, body)
     page = threading.Thread(target=follow_events, args=(port,), daemon=True)
     page.start()
+    def reboot():
+        try:
+            request(port, "POST", "/api/v1/reboot", json.dumps({"server": ids[51], "device": "d"}))
+        except OSError:
+            pass
+    threading.Thread(target=reboot, daemon=True).start()
     deadline = time.time() + 10
     while True:
         status, body = request(port, "GET", "/api/v1/jobs")
@@ -67,6 +73,9 @@ for stop in (signal.SIGINT, signal.SIGTERM):
             break
         assert time.time() < deadline, jobs
         time.sleep(0.1)
+    # The reboot's handler is under way once its server holds a connection.
+    silent[51].settimeout(10)
+    held, _ = silent[51].accept()
     start = time.time()
     console.send_signal(stop)
     try:
@@ -80,6 +89,7 @@ for stop in (signal.SIGINT, signal.SIGTERM):
     assert console.returncode == 0, (console.returncode, err)
     assert "vornctl console: stopped" in out, out
     assert took < 2.0, "FAIL: %s: the stop took %.2f s" % (stop.name, took)
+    held.close()
     for s in silent:
         s.close()
 PY
