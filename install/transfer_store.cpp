@@ -7,10 +7,15 @@
 #include "install/package_container.h"
 #include "install/path_policy.h"
 #include "install/transfer_restriction.h"
+#include "protocol/wire_limits.h"
 
 namespace {
 
 using namespace install_result;
+
+const std::string kDescriptionTooLarge = "package description larger than " +
+                                         std::to_string(kLargestDescriptionBytes) +
+                                         " bytes; the transfer was dropped";
 
 }  // namespace
 
@@ -75,6 +80,12 @@ std::uint32_t CTransferStore::Accept(std::uint32_t offset, std::uint32_t checksu
     return kInvalidBlock;
   }
   if (length == 0) return 0;
+  // The description is held in memory until the close: a transfer that
+  // goes on past any real description ends here, before the chunk is kept.
+  if (transferKind_ == kDescription && length > kLargestDescriptionBytes - offset) {
+    Abort(kDescriptionTooLarge.c_str());
+    return kInvalidData;
+  }
   if (Crc16X25(data, length) != checksum) {
     // No abort: the same chunk may come again.
     errors_.Keep("invalid checksum");

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "protocol/wire_limits.h"
 #include "tests/install/install_test_support.h"
 
 namespace {
@@ -113,6 +114,31 @@ TEST_F(TransferStoreTest, ShorterDescriptionOverwritesTheBufferFromItsStart) {
   ASSERT_EQ(Transfer(0, RecordBytes(Executable("second.bin"))), 0u);
   EXPECT_EQ(manager_->Description().FileName, "second.bin");
   EXPECT_EQ(manager_->Description().CommandLine, "");
+}
+
+// The description is held in memory until its close: the chunk that would
+// take it past the limit is refused and the transfer ends, whatever the
+// chunks' size; one of exactly the limit is taken.
+TEST_F(TransferStoreTest, DescriptionPastTheLimitIsRefusedAndTheTransferEnds) {
+  const auto sized = [](const std::string& fileName, std::uint32_t size) {
+    CPackageDescription description = Executable(fileName);
+    description.CommandLine = std::string(size - description.SerializedSize(), 'x');
+    return RecordBytes(description);
+  };
+  const std::string largest = sized("largest.bin", kLargestDescriptionBytes);
+  ASSERT_EQ(largest.size(), kLargestDescriptionBytes);
+  const std::string larger = sized("larger.bin", kLargestDescriptionBytes + 1);
+  for (const std::size_t chunk : {std::size_t{1000}, std::size_t{kLargestBlock}}) {
+    SCOPED_TRACE(chunk);
+    ASSERT_EQ(Transfer(0, largest, chunk), 0u) << LastError();
+    EXPECT_EQ(Transfer(0, larger, chunk), kInvalidData);
+    EXPECT_EQ(LastError(), "package description larger than 65536 bytes; the transfer was dropped");
+    const std::size_t refusedAt = chunk < larger.size() ? larger.size() / chunk * chunk : 0;
+    EXPECT_EQ(Chunk(static_cast<std::uint32_t>(refusedAt), larger.substr(refusedAt, 1)),
+              kInvalidAccess);
+    // The description before it still stands.
+    EXPECT_EQ(manager_->Description().FileName, "largest.bin");
+  }
 }
 
 TEST_F(TransferStoreTest, PackageTypeThreeAndAboveGetsNoSidecar) {

@@ -13,6 +13,7 @@
 #include "platform/installer.h"
 #include "platform/process.h"
 #include "platform/registry_keys.h"
+#include "protocol/wire_limits.h"
 #include "service/install_server.h"
 #include "tests/install/install_fakes.h"
 #include "tests/install/install_test_support.h"
@@ -127,6 +128,11 @@ TEST_F(UpdateCommandsTest, TransferFailuresAreQueued) {
       {"repeated offset",
        "DIAG:UPD:TRAN:OPEN DESCR\n" + ChunkMessage(0, "abc") + ChunkMessage(0, "abc"),
        "-200,\"Execution error;unexpected offset value\""},
+      {"description past its limit",
+       "DIAG:UPD:TRAN:OPEN DESCR\n" + ChunkMessage(0, std::string(kLargestDescriptionBytes, 'd')) +
+           ChunkMessage(kLargestDescriptionBytes, "d"),
+       "-200,\"Execution error;package description larger than 65536 bytes; the transfer was "
+       "dropped\""},
       {"install request without a double colon", "DIAG:UPD:INST 'setup.bin'\n",
        "-200,\"Execution error;No '...::<Productname>' specified\""},
       {"handshake on the service's own device", "DIAG:UPD:CHAP:PRES\n",
