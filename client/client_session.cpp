@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "client/error.h"
 #include "client/socket.h"
+#include "client/wire_parameter.h"
 #include "protocol/command_words.h"
 
 namespace {
@@ -177,8 +178,7 @@ void CClientSession::ThrowUnlessNoError(const std::string& answer) {
 // A device text that comes quoted already is sent as it is, so that a
 // catalogue entry can be passed on unchanged.
 void CClientSession::Select(const std::string& device) {
-  const bool quoted = !device.empty() && (device[0] == '"' || device[0] == '\'');
-  SendText(wire::Message(wire::kSelect, quoted ? device : "\"" + device + "\""));
+  SendText(wire::Message(wire::kSelect, QuotedUnlessQuoted(device, "the device id")));
 }
 
 std::string CClientSession::SelectedDevice() {
@@ -190,7 +190,7 @@ std::string CClientSession::Catalog() { return WithoutFinalLineFeed(Query(wire::
 void CClientSession::Reboot() { SendText(wire::Message(wire::kReboot)); }
 
 void CClientSession::StartInstallation(const std::string& request) {
-  SendText(wire::Message(wire::kInstall, "'" + request + "'"));
+  SendText(wire::Message(wire::kInstall, QuotedParameter(request, "the container entry")));
 }
 
 CProgressAnswer CClientSession::ReadProgress() {

@@ -112,6 +112,9 @@ class CClientSession : public virtual CChannel {
   void CheckError();
   // The next entry of the error queue, as it came ("0,..." when empty).
   std::string NextError();
+  // The texts of Select, StartInstallation, ScanServers and RequestRelay
+  // travel quoted (client/wire_parameter.h); one that cannot is thrown as
+  // Fernway::CError before anything is sent.
   void Select(const std::string& device);
   std::string SelectedDevice();
   std::string Catalog();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/client_session.h"
+#include "client/wire_parameter.h"
 #include "protocol/command_words.h"
 #include "protocol/text_format.h"
 
@@ -16,10 +17,12 @@ std::string WithoutLineEnd(std::string text) {
 
 // timeout,mode,group count[,"group"][,"number"]...
 std::string ScanParameters(const CScanRequest& request) {
-  std::string parameters = std::to_string(request.timeoutMs) + "," + request.mode + "," +
-                           (request.group ? "1," + QuoteString(*request.group) : "0");
+  std::string parameters = std::to_string(request.timeoutMs) + "," +
+                           WordParameter(request.mode, "the scan mode") + "," +
+                           (request.group ? "1," + QuotedParameter(*request.group, "the device group")
+                                          : "0");
   for (const std::string& number : request.equipmentNumbers) {
-    parameters += "," + QuoteString(number);
+    parameters += "," + QuotedParameter(number, "the equipment number");
   }
   return parameters;
 }
@@ -39,5 +42,7 @@ std::vector<std::string> CClientSession::ScanServers(const CScanRequest& request
 }
 
 std::string CClientSession::RequestRelay(const std::string& origin, const std::string& target) {
-  return Query(wire::Message(wire::kConnect, QuoteString(origin) + "," + QuoteString(target)));
+  const std::string parameters =
+      QuotedParameter(origin, "the relay origin") + "," + QuotedParameter(target, "the server id");
+  return Query(wire::Message(wire::kConnect, parameters));
 }

@@ -7,6 +7,7 @@
 #include "platform/error_text.h"
 #include "platform/socket.h"
 #include "protocol/command_words.h"
+#include "protocol/wire_limits.h"
 
 namespace {
 
@@ -103,6 +104,20 @@ CFailureText DescribeSocketError(int code, const std::string& where) {
 }
 
 std::string HintForServerText(const std::string& text) {
+  // Texts this client refused to send (client/wire_parameter.cpp).
+  if (Contains(text, "cannot be sent to a server: it holds a line end")) {
+    return "a line end or control character in a device id or name would end the command "
+           "early on the server: take it out (a stored package with such an entry name has to "
+           "be uploaded again)";
+  }
+  if (Contains(text, "cannot be sent to a server: it is too long")) {
+    return "a server reads a device id or name of at most " +
+           std::to_string(kLongestStringParameter - 2) +
+           " bytes (a double quote counts twice): use a shorter one";
+  }
+  if (Contains(text, "cannot be sent to a server: only letters")) {
+    return "give the scan mode as one word: ALL, DALL, EXTERN or DEXTERN";
+  }
   if (const long code = NumberAfter(text, "Program exited with code "); code >= 0) {
     return "the program reported a failure with its exit code; what the code means is up to "
            "the program (its documentation or its log on the instrument computer)";

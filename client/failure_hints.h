@@ -20,7 +20,8 @@ CFailureText DescribeSocketError(int code, const std::string& where);
 // The hint for a text the server reported (an error entry or the status
 // text of a failed installation): program exit codes, process creation
 // errors, Windows Installer results, signature and transfer refusals, a
-// full disk. Empty when the text names nothing the table knows.
+// full disk; also a text this client refused to send. Empty when the text
+// names nothing the table knows.
 std::string HintForServerText(const std::string& text);
 
 // The hint for a relay refusal: the relaying server's answer to

@@ -5,6 +5,7 @@
 
 #include "client/error.h"
 #include "client/failure_hints.h"
+#include "client/wire_parameter.h"
 #include "protocol/command_words.h"
 
 namespace {
@@ -91,6 +92,11 @@ void NameServer(const CClientSession& session, CInstallOutcome& outcome) {
 // The steps from the selection to the final state; throws as the session does.
 CInstallOutcome RunSteps(CClientSession& session, const CInstallPackage& package,
                          const CInstallRequest& request, CProgressRelay& relay) {
+  // Refused before the selection: the request goes out only after the
+  // whole transfer.
+  if (!package.containerRequest.empty()) {
+    QuotedParameter(package.containerRequest, "the container entry");
+  }
   session.Select(request.device);
   session.CheckError();
   session.Identify();

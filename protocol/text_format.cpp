@@ -12,6 +12,27 @@ std::string QuoteString(std::string_view text) {
   return quoted;
 }
 
+std::size_t FindUnsendableByte(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool IsStringParameter(std::string_view text) {
+  if (text.size() < 2) return false;
+  const char quote = text.front();
+  if ((quote != '"' && quote != '\'') || text.back() != quote) return false;
+  const std::string_view inner = text.substr(1, text.size() - 2);
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] != quote) continue;
+    if (i + 1 == inner.size() || inner[i + 1] != quote) return false;
+    ++i;
+  }
+  return true;
+}
+
 std::string UnquoteString(std::string_view text) {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::string(text);
   const std::string_view inner = text.substr(1, text.size() - 2);

@@ -107,5 +107,9 @@ class CMessageReader {
   int count_ = 0;
 };
 
+// What clients are told is the longest string parameter must fit, with the
+// byte behind it, in the window that ReadString looks at.
+static_assert(kLongestStringParameter + 1 <= CMessageReader::kWindow);
+
 // Decimal text to a signed 32-bit value; saturates at 2147483647, "" is 0.
 std::int32_t ParseDecimal(const std::string& digits);

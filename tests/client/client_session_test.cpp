@@ -7,8 +7,11 @@
 
 #include "client/error.h"
 #include "client/socket_session.h"
+#include "client/wire_parameter.h"
 #include "install/crc16.h"
 #include "install/package_description.h"
+#include "protocol/command_words.h"
+#include "protocol/wire_limits.h"
 #include "tests/support/running_server.h"
 #include "tests/support/scripted_server.h"
 
@@ -463,6 +466,25 @@ TEST_F(ClientSessionWire, SelectQuotesUnlessTheTextIsQuotedAlready) {
   EXPECT_EQ(server.Messages(), (std::vector<std::string>{"DIAG:PROD:SEL \"MyDevice\"",
                                                          "DIAG:PROD:SEL \"1234.5678.02\"",
                                                          "DIAG:PROD:SEL 'tool'", "SYST:ERR?"}));
+}
+
+// The quoting of the client and the reader of the server agree: a text
+// with quotes of both kinds, commas and blanks arrives as it was, up to the
+// longest a client sends.
+TEST(ClientServerQuoting, TextsReachTheServerAsTheyWere) {
+  vorn_test::CRunningServer server;
+  ASSERT_TRUE(server.Started());
+  CSocketSession session;
+  session.SetTimeout(2000);
+  session.Connect("127.0.0.1", kDefaultPort);
+  for (const std::string& text :
+       {std::string("lab 'east', \"wing\" 2"), std::string("''\"\"'\""),
+        std::string(kLongestStringParameter - 2, 'g')}) {
+    session.SendText(
+        wire::Message(wire::kSetDeviceGroup, QuotedParameter(text, "the device group")));
+    session.CheckError();
+    EXPECT_EQ(session.DeviceGroup(), text);
+  }
 }
 
 TEST_F(ClientSessionWire, CatalogAndSelectedDeviceAreStripped) {

@@ -149,7 +149,7 @@ TEST_F(PackageInstallerTest, ContainerEntryIsInstalledByNameAndFollowed) {
   package.description.PackageType = CPackageDescription::kTypeNothing;
   package.containerRequest = "tool.sh::Tools";
   EXPECT_EQ(Run(server).result, CInstallOutcome::kInstalled);
-  EXPECT_TRUE(server.Received("DIAG:UPD:INST 'tool.sh::Tools'"));
+  EXPECT_TRUE(server.Received("DIAG:UPD:INST \"tool.sh::Tools\""));
 }
 
 // A server that reports progress for ever is given up at the deadline, on
@@ -219,6 +219,21 @@ TEST_F(PackageInstallerTest, RefusedSelectionEndsBeforeTheTransfer) {
   EXPECT_NE(outcome.text.find("Illegal parameter value"), std::string::npos);
   const std::vector<std::string> messages = refusing.Messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "DIAG:UPD:TRAN:OPEN DATA"), 0);
+}
+
+// The entry name goes out only after the whole transfer; one that cannot
+// travel is refused before the selection, so a package stored with it
+// sends nothing at all.
+TEST_F(PackageInstallerTest, UnsendableContainerEntryFailsBeforeAnythingIsSent) {
+  ProgressServer server({"100,SUCC,\"\"\n"});
+  package.SetContainerEntry("tool.sh", "Tools'\nDIAG:PROD:GRO 'INJECTED-LF");
+  const CInstallOutcome outcome = Run(server);
+  EXPECT_EQ(outcome.result, CInstallOutcome::kFailed);
+  EXPECT_NE(outcome.text.find("cannot be sent to a server"), std::string::npos) << outcome.text;
+  EXPECT_FALSE(outcome.hint.empty());
+  session_->ClearErrors();
+  EXPECT_TRUE(server.Arrives("*CLS"));
+  EXPECT_EQ(server.server.Messages(), std::vector<std::string>{"*CLS"});
 }
 
 TEST_F(PackageInstallerTest, ServerThatClosesIsReportedWithWhatToDo) {

@@ -2,12 +2,15 @@
 // the bytes they send and what they make of the answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/error.h"
+#include "client/failure_hints.h"
 #include "client/package_installer.h"
 #include "client/socket_session.h"
 #include "tests/support/scripted_server.h"
@@ -16,6 +19,7 @@ namespace {
 
 using vorn_test::CScriptedServer;
 using List = std::vector<std::string>;
+using namespace std::string_literals;
 
 // A server that answers `header` with `answer` and the error queue with
 // `error`; every other query as the identity answers.
@@ -144,6 +148,93 @@ TEST(ServerCalls, ErrorQueueEntriesComeAsTheyCame) {
   EXPECT_EQ(session.NextError(), "-221,\"No Device ID selected\"\n");
   EXPECT_EQ(session.ReadIdentification(), "Marrow&Keplin,VORN,1234.5678.02/100042,2.35.2\n");
   EXPECT_EQ(server.Messages(), (List{"*CLS", "SYST:ERR?", "*IDN?"}));
+}
+
+// A message the client sends last may still be on its way to the server.
+List MessagesOnceArrived(CScriptedServer& server, std::size_t count) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (server.Messages().size() < count && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return server.Messages();
+}
+
+TEST(ServerCalls, TextsTravelAsOneParameterWithTheirQuotesDoubled) {
+  const struct {
+    std::function<void(CSocketSession&)> call;
+    std::string message;
+  } cases[] = {
+      {[](CSocketSession& s) { s.Select("My\"Dev"); }, "DIAG:PROD:SEL \"My\"\"Dev\""},
+      // A catalogue entry in its quotes goes on as it came...
+      {[](CSocketSession& s) { s.Select("'it''s'"); }, "DIAG:PROD:SEL 'it''s'"},
+      // ...but one that is not one whole parameter is a text like any other.
+      {[](CSocketSession& s) { s.Select("\"a\"b\""); }, "DIAG:PROD:SEL \"\"\"a\"\"b\"\"\""},
+      {[](CSocketSession& s) { s.StartInstallation("bundle.vpk::it's \"2\""); },
+       "DIAG:UPD:INST \"bundle.vpk::it's \"\"2\"\"\""},
+  };
+  for (const auto& c : cases) {
+    CScriptedServer server(&CScriptedServer::IdentityAnswer);
+    CSocketSession session;
+    ConnectTo(session, server);
+    c.call(session);
+    EXPECT_EQ(MessagesOnceArrived(server, 1), List{c.message});
+  }
+}
+
+// A text that would end the command early, or that no server could read, is
+// refused with the reason; nothing of its command goes out, and the session
+// goes on.
+TEST(ServerCalls, TextThatCannotTravelIsRefusedBeforeAnythingIsSent) {
+  const std::string injected = "\nDIAG:PROD:GRO 'INJECTED-LF'";
+  const std::string controls = "it holds a line end or another control character";
+  const struct {
+    const char* name;
+    std::function<void(CSocketSession&)> call;
+    std::string reason;
+  } cases[] = {
+      {"device id", [&](CSocketSession& s) { s.Select("1234" + injected); }, controls},
+      {"device id in quotes", [&](CSocketSession& s) { s.Select("'x'" + injected); }, controls},
+      {"container entry",
+       [&](CSocketSession& s) { s.StartInstallation("bundle.vpk::a'" + injected); }, controls},
+      {"scan mode",
+       [&](CSocketSession& s) { s.ScanServers({1000, "ALL" + injected, std::nullopt, {}}); },
+       "only letters, digits and _ make a word"},
+      {"scan mode with a comma",
+       [&](CSocketSession& s) { s.ScanServers({1000, "ALL,1", std::nullopt, {}}); },
+       "only letters, digits and _ make a word"},
+      {"device group",
+       [&](CSocketSession& s) { s.ScanServers({1000, "ALL", "lab\r", {}}); }, controls},
+      {"equipment number",
+       [&](CSocketSession& s) { s.ScanServers({1000, "ALL", std::nullopt, {"12\0" "3"s}}); },
+       controls},
+      {"relay origin", [&](CSocketSession& s) { s.RequestRelay("pc\t1", "{A}"); }, controls},
+      {"server id", [&](CSocketSession& s) { s.RequestRelay("pc", "{A}\x1b[2J"); }, controls},
+      {"device id beyond the window",
+       [&](CSocketSession& s) { s.Select(std::string(254, 'x')); },
+       "it is too long (256 bytes quoted; a server reads at most 255)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CScriptedServer server(Answering("DIAG:VORN:SCAN?", "\n"));
+    CSocketSession session;
+    ConnectTo(session, server);
+    const std::string thrown = ThrownText([&] { c.call(session); });
+    EXPECT_NE(thrown.find("cannot be sent to a server: " + c.reason), std::string::npos)
+        << thrown;
+    EXPECT_EQ(thrown.find('\n'), std::string::npos) << "the text is shown escaped";
+    EXPECT_FALSE(HintForServerText(thrown).empty());
+    session.ClearErrors();
+    EXPECT_EQ(MessagesOnceArrived(server, 1), List{"*CLS"});
+  }
+}
+
+TEST(ServerCalls, RefusalNamesTheTextEscaped) {
+  CScriptedServer server(&CScriptedServer::IdentityAnswer);
+  CSocketSession session;
+  ConnectTo(session, server);
+  EXPECT_EQ(ThrownText([&] { session.StartInstallation("a.vpk::x'\nDIAG:PROD:GRO 'I'"); }),
+            "the container entry \"a.vpk::x'\\nDIAG:PROD:GRO 'I'\" cannot be sent to a server: "
+            "it holds a line end or another control character");
 }
 
 TEST(ServerCalls, ContainerEntryIsNamedFileColonColonEntry) {

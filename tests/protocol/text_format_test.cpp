@@ -34,6 +34,52 @@ TEST(UnquoteString, UndoesQuoteStringAndLeavesOtherTextAlone) {
   for (const auto& c : cases) EXPECT_EQ(UnquoteString(c.answer), c.text) << c.answer;
 }
 
+TEST(FindUnsendableByte, FindsTheFirstControlByteOrDel) {
+  const struct {
+    std::string text;
+    std::size_t at;
+  } cases[] = {
+      {"", std::string::npos},
+      {"bundle.vpk::it's \"x\", y", std::string::npos},
+      {"\x80\xff\xc3\xa4~", std::string::npos},  // ANSI and UTF-8 text pass
+      {"a'\nDIAG:PROD:GRO 'INJECTED-LF'", 2},
+      {"\rx", 0},
+      {"ab\0"s, 2},
+      {"tab\there", 3},
+      {"esc\x1b[31m", 3},
+      {"del\x7f", 3},
+      {"x\x1f\n", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindUnsendableByte(c.text), c.at) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(IsStringParameter, WholeParameterWithItsQuoteOnlyDoubled) {
+  const struct {
+    std::string text;
+    bool whole;
+  } cases[] = {
+      {"\"\"", true},
+      {"''", true},
+      {"\"1234.5678.02\"", true},
+      {"'tool'", true},
+      {"'it''s'", true},
+      {"\"say \"\"hi\"\"\"", true},
+      {"'a\"b'", true},  // the other quote needs no doubling
+      {"\"", false},
+      {"'", false},
+      {"plain", false},
+      {"\"open", false},
+      {"'mixed\"", false},
+      {"\"a\"b\"", false},  // a lone quote would end the parameter early
+      {"'x'\nDIAG:PROD:GRO 'y'", false},
+      {"'x'' ", false},
+      {" 'x'", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsStringParameter(c.text), c.whole) << c.text;
+}
+
 TEST(SplitCatalog, EntriesWithoutTheirQuotes) {
   using List = std::vector<std::string>;
   const struct {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/text_format.h"
+#include "protocol/wire_limits.h"
 #include "tests/support/scripted_socket_api.h"
 #include "tests/support/wire_text.h"
 
@@ -140,6 +142,43 @@ TEST(MessageReaderString, StringMustFitTheWindow) {
   EXPECT_EQ(text.size(), 250u);
   ReaderOver tooLong(outside);
   EXPECT_EQ(tooLong.reader.ReadString(text, terminator), 0);
+}
+
+// What a client sends as a string parameter is read back as the text it
+// quoted, up to the longest parameter it is allowed to send; one byte more
+// no longer fits the reader's window.
+TEST(MessageReaderString, QuotedTextsComeBackAsTheyWere) {
+  const std::size_t longest = kLongestStringParameter - 2;
+  const std::vector<std::string> texts = {
+      "",
+      "bundle.vpk::it's",
+      "say \"hi\", twice: \"\"",
+      "'\"''\"\"'",
+      "  a , b  ",
+      "\x80\xff\xc3\xa4",
+      std::string(longest, 'x'),
+      std::string(longest / 2, '"') + (longest % 2 ? "y" : ""),
+      "x" + std::string(longest, 'x'),
+      "\"" + std::string(longest - 1, 'x'),
+  };
+  for (const auto& split : kSplits) {
+    for (const std::string& text : texts) {
+      const std::string quoted = QuoteString(text);
+      SCOPED_TRACE(quoted);
+      ReaderOver r(quoted + ",next\n", split);
+      std::string read;
+      char terminator = 0;
+      const int result = r.reader.ReadString(read, terminator);
+      if (quoted.size() <= kLongestStringParameter) {
+        EXPECT_GT(result, 0);
+        EXPECT_EQ(read, text);
+        EXPECT_EQ(terminator, ',');
+        EXPECT_EQ(r.Rest(), "next\n");
+      } else {
+        EXPECT_EQ(result, 0);
+      }
+    }
+  }
 }
 
 struct NumberCase {
