@@ -94,6 +94,24 @@ std::string Upload(PackageStore& store, const std::string& bytes, const std::str
   return store.FinishUpload(id, request, stored);
 }
 
+// A stored entry name is sent with every install of the package: one that
+// cannot travel is refused at the upload.
+TEST(ConsolePackages, ContainerEntryNameMustBeSendable) {
+  PackageStore store(Fresh("console_entry_name"));
+  UploadRequest request;
+  request.kind = PackageKind::kContainer;
+  request.fileName = "setup.bin";
+  std::string id, file;
+  for (const std::string entry : {"Tools'\nDIAG:PROD:GRO 'INJECTED-LF", "Tools\r", "\x1b[2J"}) {
+    request.entry = entry;
+    EXPECT_EQ(store.BeginUpload(request, id, file),
+              "the entry name must not hold a line end or another control character")
+        << entry;
+  }
+  request.entry = "Tools 'it''s' \"2\"";
+  EXPECT_EQ(store.BeginUpload(request, id, file), "");
+}
+
 TEST(ConsolePackages, TheSameBytesUploadedAgainAreTheSamePackage) {
   const std::string dir = Fresh("console_same_package");
   PackageStore store(dir);

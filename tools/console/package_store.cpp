@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "platform/signature.h"
+#include "protocol/text_format.h"
 #include "tools/console/fleet.h"
 #include "tools/console/security.h"
 
@@ -186,6 +187,12 @@ std::string PackageStore::BeginUpload(const UploadRequest& request, std::string&
   if (request.kind == PackageKind::kContainer &&
       (request.entry.empty() || request.entry.size() > 200)) {
     return "a container needs the name of the entry to install";
+  }
+  // Every install of the package would send the name: refused here already,
+  // not only when it is sent.
+  if (request.kind == PackageKind::kContainer &&
+      FindUnsendableByte(request.entry) != std::string::npos) {
+    return "the entry name must not hold a line end or another control character";
   }
   if (request.commandLine.size() > 1000) return "the command line is too long";
   id = "p" + NewToken().substr(0, 16);
