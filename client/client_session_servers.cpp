@@ -17,10 +17,9 @@ std::string WithoutLineEnd(std::string text) {
 
 // timeout,mode,group count[,"group"][,"number"]...
 std::string ScanParameters(const CScanRequest& request) {
-  std::string parameters = std::to_string(request.timeoutMs) + "," +
-                           WordParameter(request.mode, "the scan mode") + "," +
-                           (request.group ? "1," + QuotedParameter(*request.group, "the device group")
-                                          : "0");
+  std::string parameters =
+      std::to_string(request.timeoutMs) + "," + WordParameter(request.mode, "the scan mode") + "," +
+      (request.group ? "1," + QuotedParameter(*request.group, "the device group") : "0");
   for (const std::string& number : request.equipmentNumbers) {
     parameters += "," + QuotedParameter(number, "the equipment number");
   }

@@ -30,8 +30,8 @@ std::string Checked(std::string_view text, std::string_view what, std::string pa
   if (parameter.size() > kLongestStringParameter) {
     Refuse(text, what,
            "it is too long (" + std::to_string(parameter.size()) +
-               " bytes quoted; a server reads at most " +
-               std::to_string(kLongestStringParameter) + ")");
+               " bytes quoted; a server reads at most " + std::to_string(kLongestStringParameter) +
+               ")");
   }
   return parameter;
 }

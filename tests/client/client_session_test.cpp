@@ -477,9 +477,8 @@ TEST(ClientServerQuoting, TextsReachTheServerAsTheyWere) {
   CSocketSession session;
   session.SetTimeout(2000);
   session.Connect("127.0.0.1", kDefaultPort);
-  for (const std::string& text :
-       {std::string("lab 'east', \"wing\" 2"), std::string("''\"\"'\""),
-        std::string(kLongestStringParameter - 2, 'g')}) {
+  for (const std::string& text : {std::string("lab 'east', \"wing\" 2"), std::string("''\"\"'\""),
+                                  std::string(kLongestStringParameter - 2, 'g')}) {
     session.SendText(
         wire::Message(wire::kSetDeviceGroup, QuotedParameter(text, "the device group")));
     session.CheckError();

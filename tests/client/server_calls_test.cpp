@@ -197,20 +197,32 @@ TEST(ServerCalls, TextThatCannotTravelIsRefusedBeforeAnythingIsSent) {
       {"container entry",
        [&](CSocketSession& s) { s.StartInstallation("bundle.vpk::a'" + injected); }, controls},
       {"scan mode",
-       [&](CSocketSession& s) { s.ScanServers({1000, "ALL" + injected, std::nullopt, {}}); },
+       [&](CSocketSession& s) {
+         s.ScanServers({1000, "ALL" + injected, std::nullopt, {}});
+       },
        "only letters, digits and _ make a word"},
       {"scan mode with a comma",
-       [&](CSocketSession& s) { s.ScanServers({1000, "ALL,1", std::nullopt, {}}); },
+       [&](CSocketSession& s) {
+         s.ScanServers({1000, "ALL,1", std::nullopt, {}});
+       },
        "only letters, digits and _ make a word"},
       {"device group",
-       [&](CSocketSession& s) { s.ScanServers({1000, "ALL", "lab\r", {}}); }, controls},
+       [&](CSocketSession& s) {
+         s.ScanServers({1000, "ALL", "lab\r", {}});
+       },
+       controls},
       {"equipment number",
-       [&](CSocketSession& s) { s.ScanServers({1000, "ALL", std::nullopt, {"12\0" "3"s}}); },
+       [&](CSocketSession& s) {
+         s.ScanServers({1000,
+                        "ALL",
+                        std::nullopt,
+                        {"12\0"
+                         "3"s}});
+       },
        controls},
       {"relay origin", [&](CSocketSession& s) { s.RequestRelay("pc\t1", "{A}"); }, controls},
       {"server id", [&](CSocketSession& s) { s.RequestRelay("pc", "{A}\x1b[2J"); }, controls},
-      {"device id beyond the window",
-       [&](CSocketSession& s) { s.Select(std::string(254, 'x')); },
+      {"device id beyond the window", [&](CSocketSession& s) { s.Select(std::string(254, 'x')); },
        "it is too long (256 bytes quoted; a server reads at most 255)"},
   };
   for (const auto& c : cases) {
@@ -219,8 +231,7 @@ TEST(ServerCalls, TextThatCannotTravelIsRefusedBeforeAnythingIsSent) {
     CSocketSession session;
     ConnectTo(session, server);
     const std::string thrown = ThrownText([&] { c.call(session); });
-    EXPECT_NE(thrown.find("cannot be sent to a server: " + c.reason), std::string::npos)
-        << thrown;
+    EXPECT_NE(thrown.find("cannot be sent to a server: " + c.reason), std::string::npos) << thrown;
     EXPECT_EQ(thrown.find('\n'), std::string::npos) << "the text is shown escaped";
     EXPECT_FALSE(HintForServerText(thrown).empty());
     session.ClearErrors();
