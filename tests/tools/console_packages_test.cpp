@@ -186,20 +186,17 @@ CInstallOutcome NoInstall(const ServerLink&, const std::string&, const Package&,
   return CInstallOutcome();
 }
 
-// A package deleted while a job for it starts: the start refuses, or the
-// job runs with what it loaded, under the package's own name; the console
-// goes on either way.
-TEST(ConsoleJobs, APackageDeletedWhileAJobStartsLeavesAWholeJobOrNone) {
+// A package deleted while a job for it starts: the start reads the store
+// once, so it refuses, or goes on with what it loaded; it never looks at a
+// package that is no longer there. (The target is not in the fleet: every
+// start ends after the package's part, and quickly enough to meet the
+// deletions often.)
+TEST(ConsoleJobs, APackageDeletedWhileAJobStartsIsNeverLookedAtEmpty) {
   const std::string dir = Fresh("console_job_deleted_package");
   FleetOptions quiet;
   quiet.discover = false;
   quiet.refreshSeconds = 0;
   Fleet fleet(quiet);
-  ServerEntry server;
-  server.id = server.link.address = "198.51.100.1:13217";
-  server.how = "address";
-  server.reachable = true;
-  fleet.Insert(server);
   PackageStore store(dir + "/store");
   History history(dir + "/history.jsonl");
   EventBus events;
@@ -209,7 +206,7 @@ TEST(ConsoleJobs, APackageDeletedWhileAJobStartsLeavesAWholeJobOrNone) {
   std::mutex idMutex;
   std::string current;
   std::thread churn([&] {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 300; ++i) {
       StoredPackage stored;
       if (UploadFile(store, "setup.exe", "", "MZ " + std::to_string(i), stored) != "") break;
       {
@@ -223,24 +220,17 @@ TEST(ConsoleJobs, APackageDeletedWhileAJobStartsLeavesAWholeJobOrNone) {
   });
   JobRequest request;
   request.device = "1234.5678.02";
-  request.servers = {server.id};
-  std::vector<std::string> started;
+  request.servers = {"198.51.100.1:13217"};
   while (!done) {
     {
       std::lock_guard<std::mutex> lock(idMutex);
       request.package = current;
     }
     std::string id;
-    if (jobs.Start(request, id).empty()) started.push_back(id);
+    const std::string error = jobs.Start(request, id);
+    EXPECT_TRUE(error.rfind("no package", 0) == 0 || error.rfind("no server", 0) == 0) << error;
   }
   churn.join();
-  jobs.Wait();
-  for (const std::string& id : started) {
-    bool found = false;
-    const nlohmann::json job = jobs.Get(id, found);
-    ASSERT_TRUE(found) << id;
-    ASSERT_EQ(job["packageName"], "setup.exe") << id;
-  }
 }
 
 }  // namespace
