@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "client/peer_json.h"
+#include "install/package_types.h"
 #include "tools/console/assets.h"
 #include "tools/console/fleet_json.h"
 
@@ -78,6 +79,18 @@ UploadRequest UploadOf(const HttpRequest& request, bool& ok) {
   return upload;
 }
 
+// The answer to a part's upload that cannot begin.
+HttpResponse PartRefused(PartRefusal why, const std::string& error) {
+  switch (why) {
+    case PartRefusal::kNoPackage:
+      return Error(404, error);
+    case PartRefusal::kUploadUnderWay:
+      return Error(409, error);
+    default:
+      return Error(400, error);
+  }
+}
+
 std::string Who(const json& body) {
   std::string user = body.is_object() ? body.value("user", std::string()) : std::string();
   return Bounded(user, 64);
@@ -103,6 +116,7 @@ const std::vector<Route>& ConsoleApi::Routes() {
       {"DELETE", "/api/v1/servers/{id}", W, 0, &A::RemoveServer},
       {"POST", "/api/v1/servers/{id}/scan", W, kJsonLimit, &A::ScanFromServer},
       {"GET", "/api/v1/packages", R, 0, &A::ListPackages},
+      {"GET", "/api/v1/package-types", R, 0, &A::ListPackageTypes},
       {"POST", "/api/v1/packages", W, kUploadLimit, &A::AddPackage, &A::OpenUpload},
       {"GET", "/api/v1/packages/{id}", R, 0, &A::GetPackage},
       {"DELETE", "/api/v1/packages/{id}", W, 0, &A::DeletePackage},
@@ -298,11 +312,25 @@ HttpResponse ConsoleApi::DeletePackage(Call& call) {
   return packages_.Remove(id) ? Json(200, {{"deleted", id}}) : Error(404, "no such package");
 }
 
-std::optional<HttpResponse> ConsoleApi::OpenData(Call& call, std::string& file,
-                                                 std::function<void()>&) {
-  if (std::string error = packages_.BeginData(call.Param("id"), file); !error.empty()) {
-    return Error(404, error);
+HttpResponse ConsoleApi::ListPackageTypes(Call&) {
+  json types = json::array();
+  for (const PackageTypeInfo& info : PackageTypes()) {
+    types.push_back({{"word", info.word}, {"type", info.type}, {"effect", info.effect}});
   }
+  json endings = json::object();
+  for (const TypedEnding& typed : TypedEndings())
+    endings[typed.ending] = PackageTypeWord(typed.type);
+  return Json(200, {{"types", types}, {"endings", endings}});
+}
+
+std::optional<HttpResponse> ConsoleApi::OpenData(Call& call, std::string& file,
+                                                 std::function<void()>& abandon) {
+  const std::string id = call.Param("id");
+  PartRefusal why = PartRefusal::kNone;
+  if (std::string error = packages_.BeginData(id, file, &why); !error.empty()) {
+    return PartRefused(why, error);
+  }
+  abandon = [this, id, file] { packages_.AbandonPart(id, file); };
   return std::nullopt;
 }
 
@@ -315,11 +343,13 @@ HttpResponse ConsoleApi::PutPackageData(Call& call) {
 }
 
 std::optional<HttpResponse> ConsoleApi::OpenSignature(Call& call, std::string& file,
-                                                      std::function<void()>&) {
+                                                      std::function<void()>& abandon) {
   const std::string id = call.Param("id");
-  if (std::string error = packages_.BeginSignature(id, file); !error.empty()) {
-    return Error(packages_.Find(id) ? 400 : 404, error);
+  PartRefusal why = PartRefusal::kNone;
+  if (std::string error = packages_.BeginSignature(id, file, &why); !error.empty()) {
+    return PartRefused(why, error);
   }
+  abandon = [this, id, file] { packages_.AbandonPart(id, file); };
   return std::nullopt;
 }
 

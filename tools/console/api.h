@@ -77,6 +77,7 @@ class ConsoleApi : public HttpHandler {
   HttpResponse RemoveServer(Call& call);
   HttpResponse ScanFromServer(Call& call);
   HttpResponse ListPackages(Call& call);
+  HttpResponse ListPackageTypes(Call& call);
   HttpResponse AddPackage(Call& call);
   HttpResponse GetPackage(Call& call);
   HttpResponse DeletePackage(Call& call);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "client/exit_codes.h"
+#include "client/peer_text.h"
 #include "tools/console/api.h"
 
 namespace vornctl {
@@ -123,6 +124,12 @@ int RunConsole(const ConsoleOptions& options) {
     }
   }
   PackageStore packages((std::filesystem::path(directory) / "store").string());
+  for (const std::string& dropped : packages.Dropped()) {
+    std::fprintf(stderr,
+                 "vornctl console: dropped the package %s: its files no longer match what was "
+                 "uploaded; upload it again\n",
+                 PrintablePeerText(dropped).c_str());
+  }
   History history((std::filesystem::path(directory) / "history.jsonl").string());
   Jobs jobs(fleet, packages, history, events);
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "client/peer_json.h"
 #include "base/bounded_parallel.h"
+#include "client/peer_json.h"
 #include "tools/console/security.h"
 
 namespace vornctl::console {
@@ -80,11 +80,12 @@ std::string Jobs::Start(const JobRequest& request, std::string& id) {
   if (request.device.empty() || request.device.size() > 200) return "a device id is required";
   if (request.servers.empty()) return "no targets chosen";
   if (request.servers.size() > kMostTargets) return "too many targets";
-  if (std::string error = packages_.Load(request.package, job->package); !error.empty()) {
+  // One look at the store: the package may be deleted at any moment.
+  StoredPackage stored;
+  if (std::string error = packages_.Load(request.package, job->package, &stored); !error.empty()) {
     return error;
   }
-  const std::optional<StoredPackage> stored = packages_.Find(request.package);
-  job->packageName = stored->fileName;
+  job->packageName = stored.fileName;
   for (const std::string& server : request.servers) {
     const std::optional<ServerEntry> entry = fleet_.Find(server);
     if (!entry) return "no server " + Bounded(server, 64);

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "base/text.h"
+#include "install/package_types.h"
 #include "platform/signature.h"
 #include "protocol/text_format.h"
 #include "tools/console/fleet.h"
@@ -18,18 +19,23 @@ constexpr const char* kDescriptionFile = "description.mki";
 constexpr const char* kDataFile = "data";
 constexpr const char* kMetaFile = "package.json";
 constexpr const char* kSignatureFile = "signature";
-// The upload files of the two parts that may follow a description.
+// The endings of the upload files of the two parts that may follow a
+// description.
 constexpr const char* kDataPart = ".data.part";
 constexpr const char* kSignaturePart = ".sig.part";
+// The types a person may give a single file uploaded as a program.
+constexpr const char* kProgramTypes[] = {"exe", "msi", "data"};
+
+bool IsProgramType(const std::string& word) {
+  for (const char* type : kProgramTypes) {
+    if (word == type) return true;
+  }
+  return false;
+}
 
 bool IsPackageId(const std::string& id) {
   if (id.size() != 17 || id[0] != 'p') return false;
   return id.find_first_not_of("0123456789abcdef", 1) == std::string::npos;
-}
-
-std::string EndingOf(const std::string& name) {
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : Lower(name.substr(dot + 1));
 }
 
 std::uint64_t SizeOf(const std::string& path) {
@@ -100,14 +106,12 @@ bool StoredPackage::NeedsData() const {
 }
 
 nlohmann::json DescriptionFields(const CPackageDescription& d) {
-  static const char* const kTypes[] = {"exe", "msi", "data", "type 3", "post", "none"};
   return {
       {"Name", d.Name},
       {"FileName", d.FileName},
       {"CommandLine", d.CommandLine},
       {"PackageType", d.PackageType},
-      {"PackageTypeName",
-       d.PackageType <= 5 ? kTypes[d.PackageType] : "type " + std::to_string(d.PackageType)},
+      {"PackageTypeName", PackageTypeWord(d.PackageType)},
       {"ExecType", d.ExecType},
       {"Flags", d.Flags},
       {"ChunkSize", d.ChunkSize},
@@ -164,6 +168,16 @@ PackageStore::PackageStore(std::string directory) : directory_(std::move(directo
     std::ifstream description(dir.path() / kDescriptionFile, std::ios::binary);
     if (stored.kind != PackageKind::kContainer &&
         (!description || stored.description.ReadFrom(description) != nullptr)) {
+      description.close();
+      fs::remove_all(dir.path(), ec);
+      continue;
+    }
+    description.close();
+    // Files that changed after they were taken in (an upload that wrote on
+    // after another had finished, a disk that lost blocks) would be sent
+    // as they are now: such a package is no longer the one uploaded.
+    if (stored.digest.empty() || Digest(stored) != stored.digest) {
+      dropped_.push_back(stored.fileName + " (" + id + ")");
       fs::remove_all(dir.path(), ec);
       continue;
     }
@@ -180,9 +194,17 @@ std::string PackageStore::BeginUpload(const UploadRequest& request, std::string&
   if (request.kind != PackageKind::kDescription && !IsPlainFileName(request.fileName)) {
     return "the file name must be a plain file name";
   }
-  if (request.kind == PackageKind::kProgram && !request.type.empty() && request.type != "exe" &&
-      request.type != "msi") {
-    return "the type of a program is exe or msi";
+  if (request.kind == PackageKind::kProgram && !request.type.empty() &&
+      !IsProgramType(request.type)) {
+    return "the type of a single file is exe, msi or data";
+  }
+  // A name that does not say what the file is decides nothing: the service
+  // would run a text file as a program.
+  if (request.kind == PackageKind::kProgram && request.type.empty() &&
+      !PackageTypeFromFileName(request.fileName)) {
+    return "the name " + request.fileName +
+           " does not tell what the file is: choose its type (exe runs as a program, msi is "
+           "installed by Windows Installer, data is only stored)";
   }
   if (request.kind == PackageKind::kContainer &&
       (request.entry.empty() || request.entry.size() > 200)) {
@@ -235,14 +257,18 @@ std::string PackageStore::FinishUpload(const std::string& id, const UploadReques
     }
     stored.fileName = stored.description.FileName;
   } else if (request.kind == PackageKind::kProgram) {
-    // As the package tool's create does for a program or an installer.
-    const std::string type =
-        request.type.empty() ? (EndingOf(request.fileName) == "msi" ? "msi" : "exe") : request.type;
+    // By the same rule as the package tool's create.
+    const std::optional<std::uint32_t> type = request.type.empty()
+                                                  ? PackageTypeFromFileName(request.fileName)
+                                                  : PackageTypeOfWord(request.type);
+    if (!type) {
+      fs::remove(incoming, ec);
+      return "the type of " + request.fileName + " is not known";
+    }
     stored.description.Name = request.fileName;
     stored.description.FileName = request.fileName;
     stored.description.CommandLine = request.commandLine;
-    stored.description.PackageType =
-        type == "msi" ? CPackageDescription::kTypeInstaller : CPackageDescription::kTypeExecutable;
+    stored.description.PackageType = *type;
   }
   const fs::path dir = PackageDir(id);
   fs::create_directories(dir, ec);
@@ -273,13 +299,35 @@ std::string PackageStore::FinishUpload(const std::string& id, const UploadReques
   return std::string();
 }
 
-std::string PackageStore::IncomingPath(const std::string& id, const char* part) const {
+std::string PackageStore::IncomingPath(const std::string& id, const std::string& part) const {
   return (fs::path(directory_) / "incoming" / (id + part)).string();
 }
 
-std::string PackageStore::AdoptPart(const std::string& id, const char* part, const char* name,
-                                    const char* what, bool mayBeEmpty, StoredPackage*& package) {
-  const std::string incoming = IncomingPath(id, part);
+std::string PackageStore::BeginPart(const std::string& id, const char* part, std::string& file,
+                                    PartRefusal* why) {
+  if (partUploads_.count(id) != 0) {
+    if (why != nullptr) *why = PartRefusal::kUploadUnderWay;
+    return "another upload to this package is under way";
+  }
+  // Its own file: an upload that broke off writes nothing into another's.
+  file = IncomingPath(id, "." + NewToken().substr(0, 12) + part);
+  partUploads_[id] = file;
+  if (why != nullptr) *why = PartRefusal::kNone;
+  return std::string();
+}
+
+void PackageStore::AbandonPart(const std::string& id, const std::string& file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = partUploads_.find(id);
+  if (found != partUploads_.end() && found->second == file) partUploads_.erase(found);
+}
+
+std::string PackageStore::AdoptPart(const std::string& id, const char* name, const char* what,
+                                    bool mayBeEmpty, StoredPackage*& package) {
+  const auto reserved = partUploads_.find(id);
+  if (reserved == partUploads_.end()) return std::string("no upload of the ") + what + " began";
+  const std::string incoming = reserved->second;
+  partUploads_.erase(reserved);
   const auto found = packages_.find(id);
   std::error_code ec;
   std::string error;
@@ -299,19 +347,24 @@ std::string PackageStore::AdoptPart(const std::string& id, const char* part, con
   return std::string();
 }
 
-std::string PackageStore::BeginData(const std::string& id, std::string& file) {
+std::string PackageStore::BeginData(const std::string& id, std::string& file, PartRefusal* why) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = packages_.find(id);
-  if (found == packages_.end()) return "no package " + id;
-  if (found->second.kind != PackageKind::kDescription) return "this package has its data";
-  file = IncomingPath(id, kDataPart);
-  return std::string();
+  if (found == packages_.end()) {
+    if (why != nullptr) *why = PartRefusal::kNoPackage;
+    return "no package " + id;
+  }
+  if (found->second.kind != PackageKind::kDescription) {
+    if (why != nullptr) *why = PartRefusal::kNotForThisPackage;
+    return "this package has its data";
+  }
+  return BeginPart(id, kDataPart, file, why);
 }
 
 std::string PackageStore::FinishData(const std::string& id, StoredPackage& stored) {
   std::lock_guard<std::mutex> lock(mutex_);
   StoredPackage* package = nullptr;
-  const std::string error = AdoptPart(id, kDataPart, kDataFile, "data file", true, package);
+  const std::string error = AdoptPart(id, kDataFile, "data file", true, package);
   if (!error.empty()) return error;
   package->hasData = true;
   package->dataBytes = SizeOf((fs::path(PackageDir(id)) / kDataFile).string());
@@ -320,25 +373,28 @@ std::string PackageStore::FinishData(const std::string& id, StoredPackage& store
   return std::string();
 }
 
-std::string PackageStore::BeginSignature(const std::string& id, std::string& file) {
+std::string PackageStore::BeginSignature(const std::string& id, std::string& file,
+                                         PartRefusal* why) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = packages_.find(id);
-  if (found == packages_.end()) return "no package " + id;
+  if (found == packages_.end()) {
+    if (why != nullptr) *why = PartRefusal::kNoPackage;
+    return "no package " + id;
+  }
   // Its description, with an identifier of its own, is made here: nothing
   // signed beforehand covers it, and every server that checks would refuse it.
   if (found->second.kind == PackageKind::kProgram) {
+    if (why != nullptr) *why = PartRefusal::kNotForThisPackage;
     return "a program's description is made by the console, so no signature can cover it: "
            "upload the description (.mki) that was signed, with its data file";
   }
-  file = IncomingPath(id, kSignaturePart);
-  return std::string();
+  return BeginPart(id, kSignaturePart, file, why);
 }
 
 std::string PackageStore::FinishSignature(const std::string& id, StoredPackage& stored) {
   std::lock_guard<std::mutex> lock(mutex_);
   StoredPackage* package = nullptr;
-  const std::string error =
-      AdoptPart(id, kSignaturePart, kSignatureFile, "signature file", false, package);
+  const std::string error = AdoptPart(id, kSignatureFile, "signature file", false, package);
   if (!error.empty()) return error;
   package->hasSignature = true;
   package->digest = Digest(*package);
@@ -417,9 +473,11 @@ bool PackageStore::Remove(const std::string& id) {
   return true;
 }
 
-std::string PackageStore::Load(const std::string& id, Package& package) const {
+std::string PackageStore::Load(const std::string& id, Package& package,
+                               StoredPackage* snapshot) const {
   const std::optional<StoredPackage> stored = Find(id);
   if (!stored) return "no package " + id;
+  if (snapshot != nullptr) *snapshot = *stored;
   if (stored->NeedsData()) return "the package's data file has not been uploaded";
   const fs::path dir = PackageDir(id);
   package = Package{};

@@ -1,8 +1,9 @@
 #pragma once
-// The packages staged in the console's directory. Uploads stream into
-// incoming/<id>.part and move into packages/<id>/ when complete; every file
-// name is one the console makes (the uploaded file's own name is kept only
-// as a text: for the page, and as the data file's name on the server).
+// The packages staged in the console's directory. Uploads stream into a
+// file of their own under incoming/ and move into packages/<id>/ when
+// complete; every file name is one the console makes (the uploaded file's
+// own name is kept only as a text: for the page, and as the data file's
+// name on the server). A package's files take one upload at a time.
 
 #include <cstdint>
 #include <map>
@@ -23,10 +24,14 @@ enum class PackageKind { kDescription, kContainer, kProgram };
 struct UploadRequest {
   PackageKind kind = PackageKind::kProgram;
   std::string fileName;     // the uploaded file's name (program, container)
-  std::string type;         // program: "exe" or "msi" (default: by the name's ending)
+  std::string type;         // program: "exe", "msi" or "data"; empty: the name's ending
+                            // tells it, or the upload is refused
   std::string commandLine;  // program
   std::string entry;        // container: the entry to install
 };
+
+// Why the upload of a package's data or signature cannot begin.
+enum class PartRefusal { kNone, kNoPackage, kNotForThisPackage, kUploadUnderWay };
 
 struct StoredPackage {
   std::string id;
@@ -47,8 +52,12 @@ struct StoredPackage {
 
 class PackageStore {
  public:
-  // Reads what an earlier run staged; removes unfinished uploads.
+  // Reads what an earlier run staged; removes unfinished uploads, and
+  // packages whose files no longer match their digest (Dropped()).
   explicit PackageStore(std::string directory);
+
+  // What the start dropped: "<file name> (<id>)" each.
+  const std::vector<std::string>& Dropped() const { return dropped_; }
 
   // Checks the request and reserves a new package id with the file its
   // upload streams into; an error text on a bad request.
@@ -62,28 +71,38 @@ class PackageStore {
   void AbandonUpload(const std::string& id);
   // Uploads begun and neither finished nor abandoned (tests).
   std::size_t UploadsUnderWay() const;
-  // The data file of a description's package: its upload file, or an error.
-  std::string BeginData(const std::string& id, std::string& file);
+  // The data file of a description's package: its upload file, or an error
+  // (and in `why` the reason). Each upload gets a file of its own, and a
+  // package takes one upload of its data or signature at a time: until it
+  // is finished or abandoned, another is refused.
+  std::string BeginData(const std::string& id, std::string& file, PartRefusal* why = nullptr);
   std::string FinishData(const std::string& id, StoredPackage& stored);
   // The package's signature file, likewise (one uploaded again replaces
   // it); a description's package or a container's only.
-  std::string BeginSignature(const std::string& id, std::string& file);
+  std::string BeginSignature(const std::string& id, std::string& file, PartRefusal* why = nullptr);
   std::string FinishSignature(const std::string& id, StoredPackage& stored);
+  // Forgets the upload into `file` of a package's data or signature whose
+  // body never arrived whole.
+  void AbandonPart(const std::string& id, const std::string& file);
 
   std::vector<StoredPackage> List() const;
   std::optional<StoredPackage> Find(const std::string& id) const;
   bool Remove(const std::string& id);
-  // What an installation sends; an error text when the package is incomplete.
-  std::string Load(const std::string& id, Package& package) const;
+  // What an installation sends, and in `stored` (when given) the package as
+  // it was then; an error text when the package is gone or incomplete.
+  std::string Load(const std::string& id, Package& package, StoredPackage* stored = nullptr) const;
 
  private:
   std::string PackageDir(const std::string& id) const;
-  std::string IncomingPath(const std::string& id, const char* part) const;
+  std::string IncomingPath(const std::string& id, const std::string& part) const;
+  // Reserves the package's one upload of a part, into a file of its own.
+  std::string BeginPart(const std::string& id, const char* part, std::string& file,
+                        PartRefusal* why);
   // Moves the finished upload of one of the package's files into its folder
-  // under `name`; on any failure the partial file goes. Called with mutex_
-  // held; `package` is then the package's entry.
-  std::string AdoptPart(const std::string& id, const char* part, const char* name, const char* what,
-                        bool mayBeEmpty, StoredPackage*& package);
+  // under `name` and ends its reservation; on any failure the partial file
+  // goes. Called with mutex_ held; `package` is then the package's entry.
+  std::string AdoptPart(const std::string& id, const char* name, const char* what, bool mayBeEmpty,
+                        StoredPackage*& package);
   void WriteMeta(const StoredPackage& stored) const;
   // The complete package other than `id` with the same digest; mutex_ held.
   const StoredPackage* SameAs(const StoredPackage& stored) const;
@@ -98,6 +117,9 @@ class PackageStore {
   mutable std::mutex mutex_;
   std::map<std::string, StoredPackage> packages_;
   std::map<std::string, UploadRequest> pending_;
+  // Package id -> the file its one upload of a part streams into.
+  std::map<std::string, std::string> partUploads_;
+  std::vector<std::string> dropped_;
 };
 
 const char* KindName(PackageKind kind);

@@ -5,8 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include "base/text.h"
 #include "install/package_description.h"
+#include "install/package_types.h"
 #include "protocol/wire_limits.h"
 #include "tools/vornpkg/commands.h"
 #include "tools/vornpkg/package_files.h"
@@ -41,15 +41,6 @@ struct DetectedType {
   const char* reason;  // what the output line names as the source of the guess
 };
 
-std::string LowerCaseEnding(const std::string& fileName) {
-  const std::size_t nameStart = fileName.find_last_of("/\\");
-  const std::string name =
-      nameStart == std::string::npos ? fileName : fileName.substr(nameStart + 1);
-  const std::size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return std::string();
-  return Lower(name.substr(dot));
-}
-
 bool IsExecutableHere(const std::filesystem::path& path) {
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
@@ -70,17 +61,13 @@ bool DataFileIsExecutable(const std::string& fileName, const std::string& descri
   return IsExecutableHere(std::filesystem::path(descriptionFile).parent_path() / name);
 }
 
-// Without --type a wrong guess would have the service hand a script to
-// Windows Installer (or run an installer database), so only names that say
-// what they are decide; anything else is the caller's to state.
+// Without --type only names that say what they are decide (the rule the
+// console shares); a file that is executable here is a program as well.
+// Anything else is the caller's to state.
 std::optional<DetectedType> TypeFromDataFile(const std::string& fileName,
                                              const std::string& descriptionFile) {
-  const std::string ending = LowerCaseEnding(fileName);
-  if (ending == ".msi" || ending == ".msp") {
-    return DetectedType{CPackageDescription::kTypeInstaller, "from the file name"};
-  }
-  if (ending == ".exe" || ending == ".bat" || ending == ".cmd" || ending == ".sh") {
-    return DetectedType{CPackageDescription::kTypeExecutable, "from the file name"};
+  if (const std::optional<std::uint32_t> type = PackageTypeFromFileName(fileName)) {
+    return DetectedType{*type, "from the file name"};
   }
   if (DataFileIsExecutable(fileName, descriptionFile)) {
     return DetectedType{CPackageDescription::kTypeExecutable, "from the file's executable bit"};

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
+
+#include "install/package_types.h"
 
 bool ReadDescriptionFile(const std::string& path, CPackageDescription& description,
                          std::string& error) {
@@ -18,39 +21,15 @@ bool ReadDescriptionFile(const std::string& path, CPackageDescription& descripti
   return true;
 }
 
-namespace {
-
-struct TypeWord {
-  const char* word;
-  std::uint32_t type;
-};
-
-constexpr TypeWord kTypeWords[] = {
-    {"exe", CPackageDescription::kTypeExecutable},
-    {"msi", CPackageDescription::kTypeInstaller},
-    {"data", CPackageDescription::kTypeNotInstallable},
-    {"post", CPackageDescription::kTypePostProcess},
-    {"none", CPackageDescription::kTypeNothing},
-};
-
-}  // namespace
-
 bool ParsePackageType(const std::string& text, std::uint32_t& type) {
-  for (const TypeWord& w : kTypeWords) {
-    if (text == w.word) {
-      type = w.type;
-      return true;
-    }
+  if (const std::optional<std::uint32_t> named = PackageTypeOfWord(text)) {
+    type = *named;
+    return true;
   }
   return ParseU32(text, type);
 }
 
-std::string PackageTypeName(std::uint32_t type) {
-  for (const TypeWord& w : kTypeWords) {
-    if (type == w.type) return w.word;
-  }
-  return "type " + std::to_string(type);
-}
+std::string PackageTypeName(std::uint32_t type) { return PackageTypeWord(type); }
 
 bool ParseU32(const std::string& text, std::uint32_t& value) {
   int base = 10;

@@ -5,6 +5,9 @@
 # stored under the console's names, an installation on three servers
 # reports live progress (server-sent events) to success on two and the
 # server's text on the one that fails, and the history survives a restart.
+# A single file's name that tells no type is refused unless one is chosen;
+# a package's data file takes one upload at a time, and a package whose
+# files changed while the console was down is dropped at its start.
 # A signature file uploaded with a package goes to each server before it:
 # once H1 trusts only the lab's key, the signed package installs there and
 # one without or with a bad signature is refused with the server's text.
@@ -19,6 +22,9 @@ mkdir "$NETLAB_WORK/pkg"
 printf '#!/bin/sh\npwd > ran.txt\nexit 0\n' >"$NETLAB_WORK/pkg/setup.sh"
 head -c 200000 /dev/urandom >>"$NETLAB_WORK/pkg/setup.sh"
 
+"$VORN_BIN/tools/vornpkg/vornpkg" create --name calib --file calib.bin --type data \
+  "$NETLAB_WORK/pkg/calib.bin.mki" >/dev/null
+
 console_start --max-upload 1
 netlab_exec T /usr/bin/python3 "$VORN_SRC/tests/e2e/posix/console/api_check.py" \
   "$console_url" "$token" "$NETLAB_WORK" first || netlab_fail "API check: see above"
@@ -30,9 +36,16 @@ done
 ls "$NETLAB_WORK/console/store/packages" | grep -qv '^p[0-9a-f]\{16\}$' &&
   netlab_fail "a stored name the console did not make: $(ls "$NETLAB_WORK/console/store/packages")"
 
-# The history and the packages survive a restart.
+# The history and the packages survive a restart; a package whose data file
+# changed after its upload does not.
 console_stop
+calib=$(grep -l '"fileName":"calib.bin"' "$NETLAB_WORK"/console/store/packages/*/package.json)
+calib=${calib%/package.json}
+printf 'late bytes' >>"$calib/data"
 console_start
+grep -q "^vornctl console: dropped the package calib.bin (${calib##*/}): its files no longer match" \
+  "$NETLAB_WORK/C.log" || netlab_fail "the changed package was not dropped: $(cat "$NETLAB_WORK/C.log")"
+[ ! -e "$calib" ] || netlab_fail "the changed package's folder stayed"
 netlab_exec T /usr/bin/python3 "$VORN_SRC/tests/e2e/posix/console/api_check.py" \
   "$console_url" "$token" "$NETLAB_WORK" restarted || netlab_fail "API check after restart"
 

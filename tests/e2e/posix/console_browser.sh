@@ -3,7 +3,9 @@
 # The console's page in a real browser (headless chromium at 1366x768)
 # against three servers, the third of which cannot take the package: the
 # token page; the fleet with host names and serial numbers, a device name
-# with markup shown as text, "Add server" refusing a bad address; a signed
+# with markup shown as text, "Add server" refusing a bad address; a single
+# file whose name tells no type refused until one is chosen, and what each
+# type does on the instrument computer said before the upload; a signed
 # package uploaded twice making one row; keyboard only: package, device,
 # every server, install, and the job's result (2 succeeded, 1 failed, with
 # host names and serials); "retry failed" making a job of the one target;
@@ -35,6 +37,7 @@ printf '#!/bin/sh\npwd > ran.txt\nexit 0\n' >"$NETLAB_WORK/pkg/setup.sh"
 head -c 2000000 /dev/urandom >>"$NETLAB_WORK/pkg/setup.sh"
 "$VORN_BIN/tools/vornpkg/vornpkg" create --name setup.sh --file setup.sh --type exe \
   "$NETLAB_WORK/pkg/setup.sh.mki" >/dev/null
+printf 'gain=1.02\n' >"$NETLAB_WORK/pkg/settings.txt"
 # These servers check no signatures: any bytes show that it travels.
 head -c 70 /dev/urandom >"$NETLAB_WORK/pkg/setup.sh.sig"
 

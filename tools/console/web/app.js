@@ -15,7 +15,10 @@ const store = {
   page: 0,  // of the fleet's rows, kPageRows each
   install: { package: '', device: '', parallel: 4 },
   historyFilter: { package: '', server: '', result: '', who: '' },
-  upload: { kind: 'program', busy: false, percent: 0 },
+  upload: { kind: 'program', type: '', fileName: '', busy: false, percent: 0 },
+  // The package types and the file name endings that tell one, from the
+  // console (the rule the package tool follows too).
+  packageTypes: { types: [], endings: {} },
   notices: {},  // place -> { text, error, id }
   // The furthest each target's bar has been, so that it never runs backwards.
   furthest: new Map(),
@@ -136,6 +139,12 @@ async function loadPackages() {
     if (!store.packages.some(p => p.id === store.install.package)) store.install.package = '';
     update();
   } catch (e) { notice('packages', 'The packages could not be read: ' + e.message, true); }
+}
+async function loadPackageTypes() {
+  try {
+    store.packageTypes = await api('GET', 'package-types');
+    update();
+  } catch (e) { notice('upload', 'The package types could not be read: ' + e.message, true); }
 }
 async function loadHistory() {
   try {
@@ -478,15 +487,32 @@ function send(method, path, file) {
   });
 }
 
+// The type word a file name tells ('' when it tells none), judged as the
+// console judges it: the ending of the name's last part, in any case.
+function typeOfName(name) {
+  const last = name.split(/[\\/]/).pop();
+  const dot = last.lastIndexOf('.');
+  if (dot <= 0) return '';
+  return store.packageTypes.endings[last.slice(dot).toLowerCase()] || '';
+}
+function effectOf(word) {
+  const type = store.packageTypes.types.find(t => t.word === word);
+  return type ? type.effect : '';
+}
+
 async function upload(e) {
   e.preventDefault();
   const form = e.currentTarget;
   const kind = store.upload.kind;
   const file = form.elements.file.files[0];
   if (!file) { notice('upload', 'Choose a file first.', true); return; }
+  if (kind === 'program' && !store.upload.type && !typeOfName(file.name)) {
+    notice('upload', 'The name ' + file.name + ' does not tell what the file is: choose its type.', true);
+    return;
+  }
   const query = new URLSearchParams({ kind, name: file.name });
   if (kind === 'program') {
-    query.set('type', form.elements.type.value);
+    query.set('type', store.upload.type);
     query.set('commandLine', form.elements.commandLine.value);
   }
   if (kind === 'container') query.set('entry', form.elements.entry.value);
@@ -508,6 +534,8 @@ async function upload(e) {
     notice('upload', before.has(stored.id) ? stored.fileName + ' is already here: the same package, uploaded ' + ago(stored.created) + '.'
       : stored.fileName + ' uploaded.');
     form.reset();
+    store.upload.type = '';
+    store.upload.fileName = '';
   } catch (err) {
     notice('upload', 'Upload failed: ' + err.message, true);
   } finally {
@@ -525,23 +553,46 @@ async function deletePackage(p) {
   loadPackages();
 }
 
+// What the chosen single file will do on the instrument computer, said
+// before it is uploaded.
+function UploadEffect() {
+  const u = store.upload;
+  if (u.kind !== 'program') return null;
+  const told = typeOfName(u.fileName);
+  const word = u.type || told;
+  let text = 'Choose a file: its type says what happens with it on the instrument computer.';
+  let warn = false;
+  if (u.fileName && word) {
+    text = 'On the instrument computer, ' + u.fileName + ' ' + effectOf(word) +
+      (u.type ? '.' : ' (its name says ' + word + ').');
+  } else if (u.fileName) {
+    text = 'The name ' + u.fileName + ' does not tell what the file is: choose its type.';
+    warn = true;
+  }
+  return html`<p id="upload-effect" class=${warn ? 'warn' : 'muted'} aria-live="polite">${text}</p>`;
+}
+
 function UploadForm() {
   const kind = store.upload.kind;
+  const pickFile = e => { const f = e.currentTarget.files[0]; store.upload.fileName = f ? f.name : ''; update(); };
   return html`<form id="upload" class="panel" onSubmit=${upload} aria-labelledby="upload-title">
     <h2 id="upload-title">Upload a package</h2>
     <label>Kind <select id="kind" name="kind" value=${kind}
       onChange=${e => { store.upload.kind = e.currentTarget.value; update(); }}>
-      <option value="program">Program or MSI (the description is made here)</option>
+      <option value="program">A single file: program, installer or data (the description is made here)</option>
       <option value="description">Description (.mki) and its data file</option>
       <option value="container">Container (vornpkg)</option>
     </select></label>
-    <label>${kind === 'description' ? 'Description (.mki)' : 'File'} <input type="file" id="file" name="file" /></label>
+    <label>${kind === 'description' ? 'Description (.mki)' : 'File'} <input type="file" id="file" name="file" onChange=${pickFile} /></label>
     ${kind === 'description' ? html`<label>Data file <input type="file" id="data" name="data" /></label>` : null}
     ${kind !== 'program' ? html`<label>Signature (.sig, optional) <input type="file" id="signature" name="signature" /></label>` : null}
-    ${kind === 'program' ? html`<label>Type <select id="type" name="type"><option value="">by the name's ending</option>
-      <option>exe</option><option>msi</option></select></label>
+    ${kind === 'program' ? html`<label>Type <select id="type" name="type" value=${store.upload.type}
+      onChange=${e => { store.upload.type = e.currentTarget.value; update(); }}>
+      <option value="">by the name's ending</option>
+      ${['exe', 'msi', 'data'].map(w => html`<option value=${w}>${w}: ${effectOf(w)}</option>`)}</select></label>
       <label>Command line <input id="command-line" name="commandLine" size="16" /></label>` : null}
     ${kind === 'container' ? html`<label>Entry <input id="entry" name="entry" /></label>` : null}
+    <${UploadEffect} />
     <button type="submit" id="upload-button" class="primary" disabled=${store.upload.busy}>Upload</button>
     ${store.upload.busy ? html`<progress max="100" value=${store.upload.percent} aria-label="Upload"></progress>` : null}
     <${Notice} place="upload" />
@@ -556,7 +607,7 @@ function PackagesView() {
     <${UploadForm} />
     <${Notice} place="packages" />
     ${store.packagesLoaded && list.length === 0 ? html`<div class="empty"><p><strong>No packages yet.</strong></p>
-      <p>Upload a program or MSI, a description (.mki) with its data file, or a vornpkg container above;
+      <p>Upload a program, an installer or a data file, a description (.mki) with its data file, or a vornpkg container above;
       then select servers in <a href="#/fleet">Fleet</a> and install it.</p></div>` : html`
     <table id="package-list" class="grid">
       <thead><tr><th scope="col">Package</th><th scope="col">Type</th><th scope="col">Size</th>
@@ -875,5 +926,6 @@ setInterval(() => { store.now = Date.now(); update(); }, 30000);
 update();
 loadServers();
 loadPackages();
+loadPackageTypes();
 loadHistory();
 listen();

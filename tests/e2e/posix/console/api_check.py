@@ -116,6 +116,48 @@ if PHASE == "first":
     status, answer = call("POST", "/api/v1/packages?kind=description", raw=b"not a description")
     assert status == 400 and "Package Description" in answer["error"], (status, answer)
 
+    # A single file's type: its name tells it, or the person chooses; a name
+    # that tells none is refused before anything is stored.
+    status, types = call("GET", "/api/v1/package-types")
+    assert status == 200 and types["endings"][".msp"] == "msi", (status, types)
+    assert {t["word"]: t["effect"] for t in types["types"]}["data"] == "only stored", types
+    for name in ["settings.txt", "calib-data.bin"]:
+        status, answer = call("POST", "/api/v1/packages?kind=program&name=" + name, raw=b"gain=1")
+        assert status == 400 and "choose its type" in answer["error"], (name, status, answer)
+    status, settings = call("POST", "/api/v1/packages?kind=program&name=settings.txt&type=data",
+                            raw=b"gain=1")
+    assert status == 201 and settings["description"]["PackageType"] == 2, (status, settings)
+    assert call("DELETE", "/api/v1/packages/" + settings["id"])[0] == 200
+
+    # Two uploads of one package's data file at once: the second is refused
+    # while the first runs (admitted: it got its 100 Continue), and the
+    # data file is the first one's bytes. (The shell damages it before the
+    # restart: the console must then drop it.)
+    status, calib = call("POST", "/api/v1/packages?kind=description",
+                         raw=open(WORK + "/pkg/calib.bin.mki", "rb").read())
+    assert status == 201 and not calib["ready"], (status, calib)
+    first = b"A" * 300000
+    slow = socket.create_connection((HOST.split(":")[0], int(HOST.split(":")[1])), timeout=30)
+    slow.sendall(("PUT /api/v1/packages/%s/data HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n"
+                  "Content-Length: %d\r\nExpect: 100-continue\r\n\r\n"
+                  % (calib["id"], HOST, TOKEN, len(first))).encode())
+    interim = b""
+    while not interim.endswith(b"\r\n\r\n"):
+        interim += slow.recv(1)
+    assert interim.startswith(b"HTTP/1.1 100 "), interim
+    slow.sendall(first[:1000])
+    status, answer = call("PUT", "/api/v1/packages/%s/data" % calib["id"], raw=b"B" * 10)
+    assert status == 409, (status, answer)
+    slow.sendall(first[1000:])
+    reply = http.client.HTTPResponse(slow)
+    reply.begin()
+    stored = json.loads(reply.read())
+    slow.close()
+    assert reply.status == 200 and stored["ready"] and stored["dataBytes"] == len(first), stored
+    # Finished, the next upload may begin.
+    status, answer = call("PUT", "/api/v1/packages/%s/data" % calib["id"], raw=first)
+    assert status == 200 and answer["id"] == calib["id"], (status, answer)
+
     setup = open(WORK + "/pkg/setup.sh", "rb").read()
     status, package = call("POST", "/api/v1/packages?kind=program&name=setup.sh&type=exe", raw=setup)
     assert status == 201, (status, package)
@@ -234,5 +276,7 @@ run = history[0]
 assert run["user"] == "tester" and run["packageName"] == "setup.sh" and run["kind"] == "install", run
 assert [t["state"] for t in run["targets"]] == ["succeeded", "succeeded", "failed"], run
 status, packages = call("GET", "/api/v1/packages")
-assert status == 200 and [p["fileName"] for p in packages] == ["setup.sh"], packages
+# calib.bin's data file is damaged before the restart: it is gone then.
+kept = ["calib.bin", "setup.sh"] if PHASE == "first" else ["setup.sh"]
+assert status == 200 and sorted(p["fileName"] for p in packages) == kept, packages
 print("api check", PHASE, "ok")

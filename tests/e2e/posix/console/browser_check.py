@@ -120,6 +120,24 @@ try:
     if not DOCS:
         assert "No packages yet" in driver.find_element(By.TAG_NAME, "main").text
         check_view("packages-empty")
+        # A single file whose name does not tell what it is: the page says
+        # so before the upload and refuses it until a type is chosen; each
+        # type says what it will do on the instrument computer.
+        effect = lambda: driver.find_element(By.ID, "upload-effect").text
+        driver.find_element(By.ID, "file").send_keys(WORK + "/pkg/settings.txt")
+        wait.until(lambda d: "settings.txt does not tell what the file is" in effect())
+        check_view("packages-untold-type")
+        driver.find_element(By.ID, "upload-button").click()
+        wait.until(lambda d: any("choose its type" in t for t in text("#upload .notice")))
+        for word, said in [("data", "only stored"), ("exe", "runs as a program"),
+                           ("msi", "installed by Windows Installer")]:
+            driver.find_element(By.CSS_SELECTOR, "#type option[value=%s]" % word).click()
+            wait.until(lambda d: effect() == "On the instrument computer, settings.txt %s." % said)
+        driver.find_element(By.CSS_SELECTOR, "#type option[value='']").click()
+        driver.find_element(By.ID, "file").send_keys(WORK + "/pkg/setup.sh")
+        wait.until(lambda d: effect() == "On the instrument computer, setup.sh runs as a program "
+                   "(its name says exe).")
+        assert "No packages yet" in driver.find_element(By.TAG_NAME, "main").text
     for attempt in (1, 2):
         driver.find_element(By.CSS_SELECTOR, "#kind option[value=description]").click()
         driver.find_element(By.ID, "file").send_keys(WORK + "/pkg/setup.sh.mki")
