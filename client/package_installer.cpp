@@ -1,6 +1,7 @@
 #include "client/package_installer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "client/error.h"
@@ -210,6 +211,18 @@ CInstallOutcome InstallPackage(CClientSession& session, const std::string& where
                                const InstallProgressCallback& progress) {
   CProgressRelay relay(progress);
   CInstallOutcome outcome;
+  // The deadline bounds the whole road, every answer of the selection, the
+  // identification and the transfer included, not only the follow: a peer
+  // that answers each receive in time but never completes would otherwise
+  // hold the caller for ever.
+  struct DeadlineScope {
+    CClientSession& session;
+    ~DeadlineScope() { session.SetDeadline(std::nullopt); }
+  } scope{session};
+  if (request.installDeadlineSeconds != 0) {
+    session.SetDeadline(CChannel::Clock::now() +
+                        std::chrono::seconds(request.installDeadlineSeconds));
+  }
   try {
     outcome = RunSteps(session, package, request, relay);
   } catch (const Fernway::CDeadlineError&) {
