@@ -217,11 +217,13 @@ CInstallOutcome InstallPackage(CClientSession& session, const std::string& where
   // hold the caller for ever.
   struct DeadlineScope {
     CClientSession& session;
-    ~DeadlineScope() { session.SetDeadline(std::nullopt); }
-  } scope{session};
+    std::optional<CChannel::Clock::time_point> before;
+    ~DeadlineScope() { session.SetDeadline(before); }
+  } scope{session, session.Deadline()};
   if (request.installDeadlineSeconds != 0) {
-    session.SetDeadline(CChannel::Clock::now() +
-                        std::chrono::seconds(request.installDeadlineSeconds));
+    const CChannel::Clock::time_point end =
+        CChannel::Clock::now() + std::chrono::seconds(request.installDeadlineSeconds);
+    if (!scope.before || end < *scope.before) session.SetDeadline(end);
   }
   try {
     outcome = RunSteps(session, package, request, relay);
