@@ -1,12 +1,20 @@
 #include "client/channel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "base/text.h"
 #include "client/error.h"
+#include "platform/socket.h"
 
 namespace {
+
+// A receive time-out may end a little before the clock says it should.
+constexpr std::chrono::milliseconds kClockSlack{10};
+// The longest single receive asked for (a socket time-out is a signed 32-bit
+// number of milliseconds on some systems).
+constexpr long long kLongestWaitMs = 0x7FFFFFFF;
 
 // The length of the first whole response in data, 0 while it is incomplete.
 // A line is searched for its LF only from `searched` on: the bytes before it
@@ -48,7 +56,21 @@ std::string CChannel::ReceiveResponse() {
   // On the stack: a transfer asks once per block, and a heap buffer filled
   // with zeros each time cost more than the answer.
   char buffer[kResponseCapacity];
+  const std::uint32_t timeout = GetTimeout();
+  const Clock::time_point start = Clock::now();
+  // The end of the whole answer: the time-out from now (0: none), or the
+  // deadline when that comes first.
+  std::optional<Clock::time_point> end;
+  if (timeout != 0) end = start + std::chrono::milliseconds(timeout);
+  const bool deadlineFirst = deadline_ && (!end || *deadline_ < *end);
+  if (deadlineFirst) end = deadline_;
+  const auto giveUp = [&]() -> std::string {
+    received_.clear();
+    if (deadlineFirst) throw Fernway::CDeadlineError("No answer before the deadline");
+    throw Fernway::CSocketError(platform::kWsaEtimedout);
+  };
   std::size_t searched = 0;
+  bool first = true;
   for (;;) {
     if (const std::size_t length = CompleteLength(received_, searched); length != 0) {
       std::string response = received_.substr(0, length);
@@ -61,7 +83,26 @@ std::string CChannel::ReceiveResponse() {
       throw Fernway::CError("Response longer than " + std::to_string(kLongestResponse) +
                             " bytes without its end");
     }
-    const int n = Read(buffer, kResponseCapacity);
+    // The usual case, the whole time-out ahead, is one plain receive; later
+    // receives wait only for what is left.
+    std::optional<std::uint32_t> wait;
+    if (end && (!first || deadlineFirst)) {
+      const Clock::time_point now = Clock::now();
+      if (now >= *end) return giveUp();
+      const long long left = std::chrono::ceil<std::chrono::milliseconds>(*end - now).count();
+      wait = static_cast<std::uint32_t>(std::clamp<long long>(left, 1, kLongestWaitMs));
+    }
+    int n = 0;
+    try {
+      n = wait ? ReadWithin(buffer, kResponseCapacity, *wait) : Read(buffer, kResponseCapacity);
+    } catch (const Fernway::CSocketError& error) {
+      // A receive cut short by the end is the whole answer's time-out; a
+      // peer that closed the connection meanwhile stays what it was.
+      if (error.IsTimeout() && end && Clock::now() + kClockSlack >= *end) return giveUp();
+      received_.clear();
+      throw;
+    }
+    first = false;
     if (n <= 0) {
       std::string partial;
       partial.swap(received_);

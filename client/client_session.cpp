@@ -75,6 +75,10 @@ void CClientSession::Identify() {
       const std::string host = Query(wire::Message(wire::kHostName));
       if (host.size() >= 3) host_ = host.substr(1, host.size() - 3);
     }
+  } catch (const Fernway::CDeadlineError&) {
+    // The caller's deadline passed: not a peer of another kind, an end.
+    SetTimeout(timeout);
+    throw;
   } catch (const Fernway::CError& error) {
     SetTimeout(timeout);
     if (error.IsTimeout()) return;

@@ -63,7 +63,8 @@ class CClientSession : public virtual CChannel {
   // The longest an installation is followed from its start to a final state;
   // past it the follow throws Fernway::CDeadlineError. A server that answers
   // every poll with progress would otherwise be followed for ever, which the
-  // answer time-out cannot catch. 0: no limit.
+  // answer time-out cannot catch. 0: no limit. The channel's deadline
+  // (SetDeadline), when it comes first, ends the follow as well.
   void SetInstallDeadline(std::uint32_t seconds) { installDeadlineSeconds_ = seconds; }
   std::uint32_t InstallDeadline() const { return installDeadlineSeconds_; }
   // The wait between two progress polls (a second unless a test asks for

@@ -227,16 +227,31 @@ void CClientSession::Transfer(const CPackageDescription& description, std::istre
   }
 }
 
+// Ends at the follow's own limit or at the channel's deadline (the whole
+// installation's), whichever comes first.
 int CClientSession::FollowProgress() {
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + std::chrono::seconds(installDeadlineSeconds_);
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline = Deadline();
+  std::string within = "before the deadline";
+  if (installDeadlineSeconds_ != 0) {
+    const Clock::time_point own = Clock::now() + std::chrono::seconds(installDeadlineSeconds_);
+    if (!deadline || own <= *deadline) {
+      deadline = own;
+      within = "within " + std::to_string(installDeadlineSeconds_) + " s";
+    }
+  }
   int state = kErr;
   do {
-    Wait(pollIntervalMs_);
+    std::uint32_t wait = pollIntervalMs_;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      wait = static_cast<std::uint32_t>(
+          std::clamp<long long>(left.count(), 0, static_cast<long long>(wait)));
+    }
+    Wait(wait);
     if (abort_) return kErr;
-    if (installDeadlineSeconds_ != 0 && std::chrono::steady_clock::now() >= deadline) {
-      throw Fernway::CDeadlineError("Installation Error: no result within " +
-                                    std::to_string(installDeadlineSeconds_) + " s");
+    if (deadline && Clock::now() >= *deadline) {
+      throw Fernway::CDeadlineError("Installation Error: no result " + within);
     }
     state = PollProgress();
   } while (state <= kInst);

@@ -1,6 +1,7 @@
 #include "client/package_installer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "client/error.h"
@@ -216,6 +217,20 @@ CInstallOutcome InstallPackage(CClientSession& session, const std::string& where
                                const InstallProgressCallback& progress) {
   CProgressRelay relay(progress);
   CInstallOutcome outcome;
+  // The deadline bounds the whole road, every answer of the selection, the
+  // identification and the transfer included, not only the follow: a peer
+  // that answers each receive in time but never completes would otherwise
+  // hold the caller for ever.
+  struct DeadlineScope {
+    CClientSession& session;
+    std::optional<CChannel::Clock::time_point> before;
+    ~DeadlineScope() { session.SetDeadline(before); }
+  } scope{session, session.Deadline()};
+  if (request.installDeadlineSeconds != 0) {
+    const CChannel::Clock::time_point end =
+        CChannel::Clock::now() + std::chrono::seconds(request.installDeadlineSeconds);
+    if (!scope.before || end < *scope.before) session.SetDeadline(end);
+  }
   try {
     outcome = RunSteps(session, package, request, relay);
   } catch (const Fernway::CDeadlineError&) {

@@ -56,7 +56,8 @@ using InstallProgressCallback = std::function<void(const CInstallProgress&)>;
 
 struct CInstallRequest {
   std::string device;
-  // From the start of the installation to its final state (0: no limit).
+  // From the start of InstallPackage to the final state, the transfer
+  // included (0: no limit).
   std::uint32_t installDeadlineSeconds = 3600;
   // Blocks in flight during the transfer (0: adapted to the link).
   std::uint32_t window = 0;

@@ -123,6 +123,20 @@ int CSocket::Read(void* buffer, int capacity) {
   return n;
 }
 
+// The receive time-out shortened for one receive and set back after it, so
+// that the next answer again has the whole time-out.
+int CSocket::ReadWithin(void* buffer, int capacity, std::uint32_t ms) {
+  if (handle_ == platform::kInvalidSocket || (timeoutMs_ != 0 && ms >= timeoutMs_)) {
+    return Read(buffer, capacity);
+  }
+  if (sockets_.SetReceiveTimeout(handle_, ms) != 0) ThrowLastError();
+  struct Restore {
+    CSocket& socket;
+    ~Restore() { socket.sockets_.SetReceiveTimeout(socket.handle_, socket.timeoutMs_); }
+  } restore{*this};
+  return Read(buffer, capacity);
+}
+
 void CSocket::Clear() {
   SendText(wire::Message(wire::kClearErrors));
   DiscardReceived();

@@ -52,6 +52,7 @@ class CSocket : public virtual CChannel {
 
  protected:
   bool InputPending() override;
+  int ReadWithin(void* buffer, int capacity, std::uint32_t ms) override;
 
  private:
   [[noreturn]] void ThrowLastError() const;

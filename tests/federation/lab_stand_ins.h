@@ -5,6 +5,7 @@
 // machine's interface table names one /30 network per server.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,7 @@ enum class Behaviour {
   kIdentifies,  // protocol 210, answers DIAG:VORN:ID? with its id
   kOld,         // protocol 190: has no identifier
   kSilent,      // answers the catalogue, never "*IDN?"
+  kDrips,       // sends its identifier a byte at a time and never ends the line
 };
 
 // One computer: a data channel scripted after its behaviour, and a control
@@ -84,7 +86,12 @@ class CLabServer {
  public:
   CLabServer(int k, Behaviour behaviour, std::string id = "")
       : data_(Responder(behaviour, std::move(id)), ServerAddress(k)),
-        control_(ServerAddress(k), data_.Port()) {}
+        control_(ServerAddress(k), data_.Port()) {
+    if (behaviour == Behaviour::kDrips) {
+      data_.DripAnswers([](const std::string& m) { return m == "DIAG:VORN:ID?"; },
+                        std::chrono::milliseconds(50));
+    }
+  }
 
   bool Ready() const { return control_.Bound() && data_.Port() != 0; }
   std::uint16_t DataPort() const { return data_.Port(); }
@@ -96,6 +103,7 @@ class CLabServer {
     return [behaviour, id](const std::string& m) -> std::optional<std::string> {
       if (m == "DIAG:PROD:CAT?") return std::string("\"__TRL_Tool__\",\"1234.5678.02\"\n");
       if (behaviour == Behaviour::kSilent) return std::nullopt;
+      if (behaviour == Behaviour::kDrips && m == "DIAG:VORN:ID?") return std::string(600, 'x');
       if (m == "DIAG:VORN:ID?") return "\"" + id + "\"\n";
       if (behaviour == Behaviour::kOld && m == "DIAG:UPD:TRAN:VERS?")
         return std::string("190,135\n");

@@ -102,6 +102,29 @@ TEST_F(ServerScanTest, SilentServerDoesNotHideTheServersAfterIt) {
   EXPECT_TRUE(log_.Contains(HasId(4, Quoted(kIdC))));
 }
 
+// A server that sends its identifier a byte at a time and never ends the
+// line used to hold the scan, and with it the scan flag: later scans
+// answered the old table at once. It is given up at the answer's time-out;
+// the others still count, and the next scan searches again.
+TEST_F(ServerScanTest, DrippingServerIsGivenUpAndTheNextScanSearchesAgain) {
+  {
+    CLabServer a(0, Behaviour::kIdentifies, kIdA);
+    CLabServer dripping(1, Behaviour::kDrips);
+    CLabServer b(2, Behaviour::kIdentifies, kIdB);
+    ASSERT_TRUE(a.Ready() && dripping.Ready() && b.Ready());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Scan(3, Request()), Quoted(kIdA) + "," + Quoted(kIdB));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_FALSE(known_.IsScanning());
+    EXPECT_TRUE(log_.Contains(LogLine("Socket[2A]: Connection to VORN server '" +
+                                      vorn_lab::ServerText(1) +
+                                      "' failed with This is not a M&K device")));
+  }
+  CLabServer c(0, Behaviour::kIdentifies, kIdC);
+  ASSERT_TRUE(c.Ready());
+  EXPECT_EQ(Scan(1, Request()), Quoted(kIdC));
+}
+
 TEST_F(ServerScanTest, LaterAddressWinsForADuplicateIdentifier) {
   CLabServer first(0, Behaviour::kIdentifies, kIdA);
   CLabServer second(1, Behaviour::kIdentifies, kIdA);

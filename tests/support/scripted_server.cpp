@@ -49,6 +49,7 @@ CScriptedServer::~CScriptedServer() {
   // closed only after the thread has left its call. Winsock ends them only on
   // close: the sockets are closed under the call when the thread is still
   // blocked after a short wait.
+  stopping_.store(true);
   sockets.Shutdown(listener_);
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -121,8 +122,24 @@ void CScriptedServer::TakeMessages(platform::SocketHandle connection) {
       pending_.erase(0, length);
       messages_.push_back(message);
     }
-    if (const std::optional<std::string> answer = responder_(message)) {
-      platform::Sockets().Send(connection, answer->data(), static_cast<int>(answer->size()));
+    std::function<bool(const std::string&)> drip;
+    std::chrono::milliseconds interval{0};
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      drip = drip_;
+      interval = dripInterval_;
+    }
+    const std::optional<std::string> answer = responder_(message);
+    const bool slow = drip && drip(message);
+    if (answer) {
+      if (slow) {
+        for (const char byte : *answer) {
+          std::this_thread::sleep_for(interval);
+          if (stopping_.load() || platform::Sockets().Send(connection, &byte, 1) != 1) return;
+        }
+      } else {
+        platform::Sockets().Send(connection, answer->data(), static_cast<int>(answer->size()));
+      }
     }
     std::lock_guard<std::mutex> guard(mutex_);
     if (!closeAfter_.empty() && message == closeAfter_) platform::Sockets().Shutdown(connection);

@@ -5,6 +5,7 @@
 // exactly as received and sends whatever the test's responder returns.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -41,6 +42,19 @@ class CScriptedServer {
     closeAfter_ = message;
   }
 
+  // The answers to the messages `which` picks go out one byte every
+  // `interval` instead of at once, each answer as the responder gave it
+  // (an answer without its LF is a line that never ends). `which` is asked
+  // about every message in order, right after the responder, on the
+  // server's thread. A slow answer holds the messages behind it, as a
+  // server busy sending would.
+  void DripAnswers(std::function<bool(const std::string& message)> which,
+                   std::chrono::milliseconds interval) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    drip_ = std::move(which);
+    dripInterval_ = interval;
+  }
+
   // Answers of a server of protocol version 210 to the identity queries,
   // "0,..." to SYST:ERR?, and silence to everything else.
   static std::optional<std::string> IdentityAnswer(const std::string& message);
@@ -58,6 +72,9 @@ class CScriptedServer {
   std::mutex mutex_;
   std::string pending_;
   std::string closeAfter_;
+  std::function<bool(const std::string&)> drip_;
+  std::chrono::milliseconds dripInterval_{0};
+  std::atomic<bool> stopping_{false};
   std::string received_;
   std::vector<std::string> messages_;
   std::thread thread_;

@@ -38,6 +38,10 @@ SILENT = object()    # never answers, keeps the connection
 CLOSE = object()     # closes the connection at once
 ENDLESS = object()   # 64 KiB blocks without a line feed, until the tool hangs up
 DRIP = object()      # one datagram every 0.9 s, for up to 20 s
+TRICKLE = object()   # one byte every 0.5 s and never a line feed, until the tool hangs up
+
+# The key of the answer to the error query that follows a transfer block.
+BLOCK_ANSWER = b'block answer'
 
 ESCAPES = b'\x1b[2J\x1b]0;owned\x07\xc2\x9b31m'
 ANSI = b'Spektralanalysator f\xfcr Gr\xf6\xdfen'
@@ -61,7 +65,9 @@ WELL_BEHAVED = {
 class ScriptedServer(object):
     """A TCP server on loopback that answers each query from a table: bytes,
     a list of bytes taken in turn (the last one repeats), or SILENT, CLOSE,
-    ENDLESS. Binary blocks of a transfer are skipped by their length."""
+    ENDLESS, TRICKLE. Binary blocks of a transfer are skipped by their
+    length; the error query behind one is answered from BLOCK_ANSWER when
+    the table has it."""
 
     def __init__(self, answers, lab=None):
         self.answers = dict(WELL_BEHAVED)
@@ -97,6 +103,7 @@ class ScriptedServer(object):
 
     def serve(self, conn):
         buffer = b''
+        after_block = False
         conn.settimeout(30)
         try:
             while not self.stop.is_set():
@@ -110,6 +117,7 @@ class ScriptedServer(object):
                         end = start + digits + length + 1
                         if len(buffer) >= end:
                             buffer = buffer[end:]
+                            after_block = True
                             continue
                     line_end = -1
                 if line_end < 0:
@@ -122,11 +130,22 @@ class ScriptedServer(object):
                 header = line.split(b' ')[0]
                 if not header.endswith(b'?'):
                     continue
-                answer = self.answer(header)
+                if after_block and header == b'SYST:ERR?' and BLOCK_ANSWER in self.answers:
+                    answer = self.answer(BLOCK_ANSWER)
+                else:
+                    answer = self.answer(header)
+                after_block = False
                 if answer is SILENT:
                     self.stop.wait(60)
                     return
                 if answer is CLOSE:
+                    return
+                if answer is TRICKLE:
+                    # Each receive of the tool's gets a byte in time; the
+                    # line never ends.
+                    deadline = time.time() + 150
+                    while time.time() < deadline and not self.stop.wait(0.5):
+                        conn.sendall(b'7')
                     return
                 if answer is ENDLESS:
                     chunk = b'A' * 65536
@@ -361,6 +380,22 @@ CASES = [
     ('install, server stops answering mid-installation',
      {b'DIAG:UPD:PROG?': [b'50,INST,"' + ESCAPES + b'"\n', SILENT]},
      ['install', 'HOST', '--device', '1234.5678.02', '--timeout', '5', '-'], 8, 25, None),
+    # A peer that drips its answer a byte at a time never lets a receive
+    # time out: each answer, and the installation as a whole, has an end.
+    ('install, identification dripped without end', {b'*IDN?': TRICKLE},
+     ['install', 'HOST', '--device', '1234.5678.02', '--timeout', '5', '--install-timeout', '20',
+      '-'], 8, 35, None),
+    ('install, block answer dripped without end', {BLOCK_ANSWER: TRICKLE},
+     ['install', 'HOST', '--device', '1234.5678.02', '--timeout', '5', '--install-timeout', '20',
+      '-'], 8, 35, None),
+    ('install, progress answer dripped without end', {b'DIAG:UPD:PROG?': TRICKLE},
+     ['install', 'HOST', '--device', '1234.5678.02', '--timeout', '5', '--install-timeout', '20',
+      '-'], 8, 35, None),
+    ('install --json, block answer dripped past the installation deadline',
+     {BLOCK_ANSWER: TRICKLE},
+     ['install', 'HOST', '--device', '1234.5678.02', '--timeout', '60', '--install-timeout', '3',
+      '--json', '-'], 8, 20,
+     lambda data: data['result'] == 'timed out' and 'within 3 s' in data['text']),
     ('reboot, failure text with escapes', {b'DIAG:UPD:PROG?': [b'100,ERR,"' + ESCAPES * 100 + b'"\n']},
      ['reboot', 'HOST', '--device', '1234.5678.02'], 5, 10, None),
     ('scan, identifiers with escapes', {b'DIAG:VORN:SCAN?': b'"' + ESCAPES + b'","' + ANSI + b'"\n'},
@@ -369,6 +404,8 @@ CASES = [
      ['scan', 'HOST', '--json'], 0, 45, [{'vornId': 'Spektralanalysator f\u00fcr Gr\u00f6\u00dfen'}]),
     ('scan, closes in the middle of the answer', {b'DIAG:VORN:SCAN?': CLOSE},
      ['scan', 'HOST'], 8, 45, None),
+    ('scan, answer dripped without end', {b'DIAG:VORN:SCAN?': TRICKLE},
+     ['scan', 'HOST', '--timeout', '1000'], 8, 45, None),
     ('relay refusal without line feed', {b'DIAG:VORN:CONN?': ENDLESS},
      ['identify', '--via', 'HOST', '--to', '{x}'], 5, 40, None),
 ]
@@ -507,6 +544,9 @@ SCAN_CASES = [
     ('id with escapes', {b'DIAG:VORN:ID?': b'"{' + ESCAPES + ANSI + b'}"\n'}),
     ('id as a block longer than announced', {b'DIAG:VORN:ID?': b'#15' + b'B' * 20000 + b'\n'}),
     ('catalogue without line feed', {b'DIAG:PROD:CAT?': ENDLESS}),
+    # Given up at the answer's time-out, within the scan's time, so that the
+    # scan flag is free for the next scan.
+    ('id dripped without end', {b'DIAG:VORN:ID?': TRICKLE}),
     # Held at the largest version, not wrapped to one from before VORN ids:
     # its proper id is taken, not a hardware address in its place.
     ('protocol version out of range', {b'DIAG:UPD:TRAN:VERS?': b'99999999999999999999,-9\n'},
