@@ -141,12 +141,19 @@ void CSocket::Clear() {
   SendText(wire::Message(wire::kClearErrors));
   DiscardReceived();
   if (handle_ == platform::kInvalidSocket) return;
-  char scratch[256];
+  // Stale answers are a few lines; a peer that keeps sending while it is
+  // being cleared would hold the drain for ever, so it is given up on.
+  constexpr std::uint32_t kLargestStaleInput = 1024 * 1024;
+  char scratch[4096];
   std::uint32_t pending = 0;
+  std::uint32_t discarded = 0;
   while (sockets_.BytesReadable(handle_, pending) == 0 && pending != 0) {
+    if (discarded >= kLargestStaleInput)
+      throw Fernway::CError("the server sends without being asked (over 1 MiB unasked)");
     const int n = sockets_.Recv(
         handle_, scratch, static_cast<int>(pending < sizeof scratch ? pending : sizeof scratch));
     if (n <= 0) break;
+    discarded += static_cast<std::uint32_t>(n);
   }
 }
 

@@ -110,6 +110,21 @@ TEST(ClientSocket, ClearSendsTheDeviceClearAndDropsPendingInput) {
   EXPECT_EQ(server.Messages(), (std::vector<std::string>{"burst", "*CLS", "*IDN?"}));
 }
 
+// A peer that keeps sending while it is cleared must not hold the drain:
+// past 1 MiB of unasked input the clear gives up with an error.
+TEST(ClientSocket, ClearGivesUpOnAPeerThatNeverStopsSending) {
+  CScriptedServer server([](const std::string& message) -> std::optional<std::string> {
+    if (message == "flood") return std::string(16 * 1024 * 1024, 'z');
+    return std::nullopt;
+  });
+  CSocket socket;
+  socket.Connect("127.0.0.1", server.Port());
+  socket.SendText("flood\n");
+  vorn_test::WaitUntil([&] { return server.Messages().size() == 1; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_THROW(socket.Clear(), Fernway::CError);
+}
+
 TEST(ClientSocket, ClearOnAClosedSocketThrows) {
   CSocket socket;
   EXPECT_NE(CodeOf([&] { socket.Clear(); }), 0);
