@@ -8,6 +8,7 @@
 #include "client/error.h"
 #include "tests/support/running_server.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/scripted_socket_api.h"
 
 namespace {
 
@@ -113,16 +114,22 @@ TEST(ClientSocket, ClearSendsTheDeviceClearAndDropsPendingInput) {
 // A peer that keeps sending while it is cleared must not hold the drain:
 // past 1 MiB of unasked input the clear gives up with an error.
 TEST(ClientSocket, ClearGivesUpOnAPeerThatNeverStopsSending) {
-  CScriptedServer server([](const std::string& message) -> std::optional<std::string> {
-    if (message == "flood") return std::string(16 * 1024 * 1024, 'z');
-    return std::nullopt;
-  });
-  CSocket socket;
-  socket.Connect("127.0.0.1", server.Port());
-  socket.SendText("flood\n");
-  vorn_test::WaitUntil([&] { return server.Messages().size() == 1; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  struct CFloodingPeer : vorn_test::CScriptedSocketApi {
+    int ResolveHost(const std::string&, std::uint32_t& address) override {
+      address = 0x7F000001;
+      return 0;
+    }
+    int ConnectWithin(platform::SocketHandle, const platform::Endpoint&, std::uint32_t) override {
+      return 0;
+    }
+    int ShutdownSend(platform::SocketHandle) override { return 0; }
+    int SetSendTimeout(platform::SocketHandle, std::uint32_t) override { return 0; }
+  } peer;
+  peer.Feed(std::string(8 * 1024 * 1024, 'z'), {4096});
+  CSocket socket(peer);
+  socket.Connect("127.0.0.1", 13217);
   EXPECT_THROW(socket.Clear(), Fernway::CError);
+  EXPECT_GT(peer.PendingBytes(), 6u * 1024 * 1024);
 }
 
 TEST(ClientSocket, ClearOnAClosedSocketThrows) {
