@@ -26,9 +26,10 @@ class CUdpResponder {
 
   CUdpResponder(std::uint32_t address, std::uint16_t port, ReplyFunction reply)
       : CUdpResponder(address, port,
-                      SenderReplyFunction([reply = std::move(reply)](
-                                              const std::string& datagram,
-                                              const platform::Endpoint&) { return reply(datagram); })) {}
+                      SenderReplyFunction([reply = std::move(reply)](const std::string& datagram,
+                                                                     const platform::Endpoint&) {
+                        return reply(datagram);
+                      })) {}
   CUdpResponder(std::uint32_t address, std::uint16_t port, SenderReplyFunction reply)
       : reply_(std::move(reply)) {
     platform::ISocketApi& sockets = platform::Sockets();

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <memory>
 
+#include "client/tool_session.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/udp_responder.h"
-#include "client/tool_session.h"
 #include "tools/console/fleet.h"
 
 namespace {
@@ -219,7 +219,7 @@ TEST(ConsoleFleet, ServersFoundOnlyByTheSearchLeaveAfterMissingAFewSearches) {
   std::sort(ids.begin(), ids.end());
   // The server that still answers the search stays, unreachable as it is.
   EXPECT_EQ(ids, (std::vector<std::string>{"127.0.0.11:20999", "127.0.0.12:1", "127.0.0.9:1",
-                                            "127.0.0.9:1>V9"}));
+                                           "127.0.0.9:1>V9"}));
   EXPECT_EQ(fleet.NotListed(), 0u);
 }
 

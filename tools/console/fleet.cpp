@@ -227,9 +227,8 @@ void Fleet::AgeDiscovered(const std::vector<std::string>& listed) {
   // ids), goes only when they say so.
   const auto onlySearched = [](const ServerEntry& s) {
     return s.how == "discovery" &&
-           std::none_of(s.alsoAs.begin(), s.alsoAs.end(), [](const std::string& id) {
-             return id.find('>') != std::string::npos;
-           });
+           std::none_of(s.alsoAs.begin(), s.alsoAs.end(),
+                        [](const std::string& id) { return id.find('>') != std::string::npos; });
   };
   servers_.erase(std::remove_if(servers_.begin(), servers_.end(),
                                 [&](const ServerEntry& s) {
