@@ -20,8 +20,17 @@ class CUdpResponder {
  public:
   // The reply's bytes exactly as sent, terminating NUL included when wanted.
   using ReplyFunction = std::function<std::string(const std::string& datagram)>;
+  // Also told the sender: for a stand-in that answers from elsewhere too.
+  using SenderReplyFunction =
+      std::function<std::string(const std::string& datagram, const platform::Endpoint& from)>;
 
   CUdpResponder(std::uint32_t address, std::uint16_t port, ReplyFunction reply)
+      : CUdpResponder(address, port,
+                      SenderReplyFunction([reply = std::move(reply)](const std::string& datagram,
+                                                                     const platform::Endpoint&) {
+                        return reply(datagram);
+                      })) {}
+  CUdpResponder(std::uint32_t address, std::uint16_t port, SenderReplyFunction reply)
       : reply_(std::move(reply)) {
     platform::ISocketApi& sockets = platform::Sockets();
     socket_ = sockets.Open(platform::SocketKind::kDatagram);
@@ -56,14 +65,14 @@ class CUdpResponder {
         std::lock_guard<std::mutex> guard(mutex_);
         received_.push_back(datagram);
       }
-      const std::string reply = reply_(datagram);
+      const std::string reply = reply_(datagram, from);
       if (!reply.empty()) {
         sockets.SendTo(socket_, reply.data(), static_cast<int>(reply.size()), from);
       }
     }
   }
 
-  ReplyFunction reply_;
+  SenderReplyFunction reply_;
   platform::SocketHandle socket_;
   bool bound_ = false;
   std::atomic<bool> stop_{false};

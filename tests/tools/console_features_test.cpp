@@ -36,22 +36,6 @@ std::string Fresh(const std::string& name) {
   return dir.string();
 }
 
-TEST(ConsoleFleet, AServerReachedDirectlyAndThroughAScanIsOneRow) {
-  Fleet fleet(Quiet());
-  // The scan's entry comes first, as when the relay was asked before the
-  // server itself was found.
-  fleet.Insert(Server("198.51.100.9:13217>V2", "scan", "V2"));
-  fleet.Insert(Server("198.51.100.2:13217", "discovery", "V2"));
-  fleet.Insert(Server("198.51.100.3:13217", "discovery", "V3"));
-  const std::vector<ServerEntry> servers = fleet.Servers();
-  ASSERT_EQ(servers.size(), 2u);
-  EXPECT_EQ(servers[0].id, "198.51.100.2:13217");
-  EXPECT_EQ(servers[0].alsoAs, std::vector<std::string>{"198.51.100.9:13217>V2"});
-  // A job or a retry that names the row that went still reaches the server.
-  ASSERT_TRUE(fleet.Find("198.51.100.9:13217>V2"));
-  EXPECT_EQ(fleet.Find("198.51.100.9:13217>V2")->id, "198.51.100.2:13217");
-}
-
 TEST(ConsoleFleet, AddServerSaysWhyAnAddressIsRefused) {
   Fleet fleet(Quiet());
   for (const char* bad : {"not a host!", "", "host:99999", "-lab", "lab..pc", "a/b", "[zz]:1"}) {

@@ -52,13 +52,15 @@ TEST(ConsoleFleetJson, ListsEveryTextWholeAsATreeOfValuesWould) {
     servers.push_back(EntryWith(text, static_cast<int>(servers.size())));
   servers.push_back(EntryWith("unparsable:port", 99));
   servers.back().link.address = "host:notaport";
-  const std::string document = FleetJson(servers, true, 1700000123);
+  const std::string document = FleetJson(servers, {true, 1700000123, 10000, 7});
   ASSERT_FALSE(document.empty());
   EXPECT_EQ(document.back(), '\n');
   const nlohmann::json parsed = nlohmann::json::parse(document);
   EXPECT_EQ(document, CompactJson(parsed) + "\n");
   EXPECT_EQ(parsed["refreshing"], true);
   EXPECT_EQ(parsed["refreshedAt"], 1700000123);
+  EXPECT_EQ(parsed["mostServers"], 10000);
+  EXPECT_EQ(parsed["notListed"], 7);
   ASSERT_EQ(parsed["servers"].size(), servers.size());
   for (std::size_t i = 0; i < servers.size(); ++i) {
     const ServerEntry& s = servers[i];
@@ -95,7 +97,9 @@ TEST(ConsoleFleetJson, ListsEveryTextWholeAsATreeOfValuesWould) {
 }
 
 TEST(ConsoleFleetJson, AnEmptyFleetIsAnEmptyList) {
-  EXPECT_EQ(FleetJson({}, false, 0), "{\"refreshedAt\":0,\"refreshing\":false,\"servers\":[]}\n");
+  EXPECT_EQ(FleetJson({}, {false, 0, 10, 0}),
+            "{\"mostServers\":10,\"notListed\":0,\"refreshedAt\":0,\"refreshing\":false,"
+            "\"servers\":[]}\n");
 }
 
 }  // namespace

@@ -207,7 +207,8 @@ Admission ConsoleApi::Admit(HttpRequest& request) {
 }
 
 std::string ConsoleApi::ServersJson() const {
-  return FleetJson(fleet_.Servers(), fleet_.Refreshing(), fleet_.RefreshedAt());
+  return FleetJson(fleet_.Servers(), {fleet_.Refreshing(), fleet_.RefreshedAt(),
+                                      fleet_.MostServers(), fleet_.NotListed()});
 }
 
 HttpResponse ConsoleApi::PageFile(Call& call) {

@@ -4,12 +4,14 @@
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <set>
 
 #include "base/bounded_parallel.h"
+#include "base/text.h"
 #include "client/error.h"
 #include "client/server_finder.h"
 #include "client/tool_session.h"
-#include "base/bounded_parallel.h"
+#include "protocol/text_format.h"
 
 namespace vornctl::console {
 namespace {
@@ -53,6 +55,25 @@ bool IsHostSyntax(const std::string& host) {
     if (!ok || ++label > 63) return false;
   }
   return label != 0 && host.front() != '-' && host.back() != '-';
+}
+
+// The identification answers the id in double quotes; a scan's list names it
+// without them. Kept bare, so that a server reached both ways is one entry.
+std::string BareVornId(const std::string& answer) {
+  return Bounded(UnquoteString(Trimmed(answer)), 64);
+}
+
+std::string FullText(std::size_t most) {
+  return "the server list is full (at most " + std::to_string(most) +
+         " servers): remove servers that are gone, then add this one again";
+}
+
+void AddOtherId(ServerEntry& kept, const std::string& id) {
+  if (id == kept.id) return;
+  auto& ids = kept.alsoAs;
+  ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+  ids.push_back(id);
+  if (ids.size() > kMostOtherIds) ids.erase(ids.begin(), ids.end() - kMostOtherIds);
 }
 
 }  // namespace
@@ -113,8 +134,12 @@ void Fleet::Refresh() {
   if (refreshing_.exchange(true)) return;
   Changed();
   std::map<std::string, std::pair<std::string, std::string>> discovered;  // id -> name, version
+  // Only a search that ran counts against the servers it did not list.
+  bool searched = false;
   if (options_.discover) {
-    CServerFinder finder;
+    CServerFinder finder(platform::Sockets(), options_.interfaces != nullptr
+                                                  ? *options_.interfaces
+                                                  : platform::NetworkInterfaces());
     finder.timeout = options_.discoveryTimeoutMs;
     finder.SetGroup(nullptr);
     try {
@@ -130,6 +155,7 @@ void Fleet::Refresh() {
           }
         }
       }
+      searched = true;
     } catch (const Fernway::CError&) {
       // No interface to broadcast on: the servers added by address remain.
     }
@@ -137,11 +163,21 @@ void Fleet::Refresh() {
   std::vector<ServerEntry> work;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t notListed = 0;
     for (const auto& [discoveredId, identity] : discovered) {
       const std::string& id = discoveredId;
       auto known = std::find_if(servers_.begin(), servers_.end(),
                                 [&](const ServerEntry& s) { return s.id == id; });
       if (known == servers_.end()) {
+        // The full list takes no new server, and counts only new ones: an
+        // address a listed server was also found under is none.
+        if (Full()) {
+          const bool other = std::any_of(servers_.begin(), servers_.end(), [&](const auto& s) {
+            return std::find(s.alsoAs.begin(), s.alsoAs.end(), id) != s.alsoAs.end();
+          });
+          if (!other) ++notListed;
+          continue;
+        }
         ServerEntry entry;
         entry.id = id;
         entry.how = "discovery";
@@ -152,6 +188,7 @@ void Fleet::Refresh() {
       known->name = identity.first;
       known->version = identity.second;
     }
+    if (searched) notListed_ = notListed;
     work = servers_;
   }
   RunBounded(work.size(), kIdentifyParallel, [&](std::size_t i) { Identify(work[i]); });
@@ -165,6 +202,11 @@ void Fleet::Refresh() {
         if (entry.name.empty()) entry.name = name, entry.version = version;
       }
     }
+    if (searched) {
+      std::vector<std::string> listed;
+      for (const auto& found : discovered) listed.push_back(found.first);
+      AgeDiscovered(listed);
+    }
     MergeSameServers();
     refreshedAt_ = NowSeconds();
   }
@@ -172,9 +214,36 @@ void Fleet::Refresh() {
   Changed();
 }
 
+void Fleet::AgeDiscovered(const std::vector<std::string>& listed) {
+  const std::set<std::string> seen(listed.begin(), listed.end());
+  const auto isSeen = [&](const std::string& id) { return seen.count(id) != 0; };
+  for (ServerEntry& entry : servers_) {
+    const bool answered = entry.reachable || isSeen(entry.id) ||
+                          std::any_of(entry.alsoAs.begin(), entry.alsoAs.end(), isSeen);
+    entry.missedSearches = answered ? 0 : entry.missedSearches + 1;
+  }
+  // One added by a person, or found by a scan they asked for (also when the
+  // same server was found by the search too, "VIA>VORNID" among its other
+  // ids), goes only when they say so.
+  const auto onlySearched = [](const ServerEntry& s) {
+    return s.how == "discovery" &&
+           std::none_of(s.alsoAs.begin(), s.alsoAs.end(),
+                        [](const std::string& id) { return id.find('>') != std::string::npos; });
+  };
+  servers_.erase(std::remove_if(servers_.begin(), servers_.end(),
+                                [&](const ServerEntry& s) {
+                                  return onlySearched(s) &&
+                                         s.missedSearches >= kSearchesMissedBeforeDrop;
+                                }),
+                 servers_.end());
+}
+
 void Fleet::MergeSameServers() {
-  // The entry reached directly stays (no relay in the way), else the first.
-  const auto rank = [](const ServerEntry& s) { return s.how == "scan" ? 1 : 0; };
+  // The entry reached directly stays (no relay in the way), one that answers
+  // before one that does not, else the first.
+  const auto rank = [](const ServerEntry& s) {
+    return (s.how == "scan" ? 2 : 0) + (s.reachable ? 0 : 1);
+  };
   std::map<std::string, std::size_t> first;  // VORN id -> index in the merged list
   std::vector<ServerEntry> merged;
   merged.reserve(servers_.size());
@@ -187,13 +256,10 @@ void Fleet::MergeSameServers() {
     }
     ServerEntry& kept = merged[at->second];
     if (rank(entry) < rank(kept)) std::swap(kept, entry);
-    for (const std::string& id : entry.alsoAs) {
-      if (id != kept.id) kept.alsoAs.push_back(id);
-    }
-    if (std::find(kept.alsoAs.begin(), kept.alsoAs.end(), entry.id) == kept.alsoAs.end()) {
-      kept.alsoAs.push_back(entry.id);
-    }
+    for (const std::string& id : entry.alsoAs) AddOtherId(kept, id);
+    AddOtherId(kept, entry.id);
     if (kept.how == "discovery" && entry.how == "address") kept.how = "address";
+    kept.missedSearches = std::min(kept.missedSearches, entry.missedSearches);
   }
   servers_ = std::move(merged);
 }
@@ -216,7 +282,7 @@ void Fleet::Identify(ServerEntry& entry) const {
                                    Bounded(session.SerialNumber()), Bounded(session.Model()),
                                    Bounded(session.DeviceVersion())});
       entry.hostName = Bounded(session.Host());
-      entry.vornId = Bounded(session.VornId(), 64);
+      entry.vornId = BareVornId(session.VornId());
     }
     session.Close();
     entry.devices = std::move(devices);
@@ -248,6 +314,7 @@ std::string Fleet::AddAddress(const std::string& text) {
         return std::string();
       }
     }
+    if (Full()) return FullText(options_.mostServers);
     servers_.push_back(entry);
   }
   Changed();
@@ -285,7 +352,11 @@ std::string Fleet::Scan(const std::string& id, std::uint32_t timeoutMs, std::siz
       const bool known = std::any_of(servers_.begin(), servers_.end(), [&](const ServerEntry& s) {
         return s.id == entry.id || s.vornId == vornId;
       });
-      if (!known) servers_.push_back(entry);
+      if (!known && Full()) {
+        ++notListed_;
+      } else if (!known) {
+        servers_.push_back(entry);
+      }
       ++found;
     }
   }
@@ -300,6 +371,10 @@ void Fleet::Insert(ServerEntry entry) {
     const bool known = !entry.vornId.empty() &&
                        std::any_of(servers_.begin(), servers_.end(),
                                    [&](const auto& s) { return s.vornId == entry.vornId; });
+    if (!known && Full()) {
+      ++notListed_;
+      return;
+    }
     servers_.push_back(std::move(entry));
     if (known) MergeSameServers();
   }
@@ -342,6 +417,11 @@ std::string Fleet::Remove(const std::string& id) {
 std::int64_t Fleet::RefreshedAt() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return refreshedAt_;
+}
+
+std::size_t Fleet::NotListed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return notListed_;
 }
 
 }  // namespace vornctl::console

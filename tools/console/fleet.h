@@ -2,7 +2,11 @@
 // The servers the console knows: found by discovery on every interface,
 // added by address, or found by a server's scan and reached through it.
 // Refreshed on demand and every few seconds; a server that stops answering
-// stays in the list, marked unreachable, with the time it was last seen.
+// stays in the list, marked unreachable, with the time it was last seen,
+// unless only the search had found it: such a server leaves the list after
+// a few searches that neither list it nor reach it, so that made-up or
+// moved answers do not pile up. The list holds at most a fixed number of
+// servers and tells how many it turned away.
 
 #include <atomic>
 #include <condition_variable>
@@ -14,9 +18,18 @@
 #include <thread>
 #include <vector>
 
+#include "platform/network_interfaces.h"
 #include "tools/console/server_link.h"
 
 namespace vornctl::console {
+
+// Far more than a lab has: a list that reaches it is being fed answers.
+inline constexpr std::size_t kMostServers = 10000;
+// Searches in a row that neither list nor reach a server found only by the
+// search before it leaves the list.
+inline constexpr unsigned kSearchesMissedBeforeDrop = 3;
+// Other ids a server was also found under that are kept for jobs naming them.
+inline constexpr std::size_t kMostOtherIds = 32;
 
 struct DeviceInfo {
   std::string id;  // as the server's catalogue names it
@@ -34,14 +47,17 @@ struct ServerEntry {
   std::string name;  // the server's own name ("Installation Server")
   std::string version;
   std::string group;
-  std::string vornId;
+  std::string vornId;  // bare, without the quotes of the identification answer
   std::vector<DeviceInfo> devices;
   bool reachable = false;
   std::int64_t lastSeen = 0;  // seconds since 1970; 0: never
   std::string problem;        // why it is unreachable
   // The ids of other entries found to be this same server (the same VORN
   // id reached another way): a job naming one of them reaches this one.
+  // The newest kMostOtherIds.
   std::vector<std::string> alsoAs;
+  // Searches in a row since the search listed this server or it answered.
+  unsigned missedSearches = 0;
 };
 
 struct FleetOptions {
@@ -49,6 +65,9 @@ struct FleetOptions {
   unsigned refreshSeconds = 10;  // 0: on demand only
   std::uint32_t answerTimeoutMs = 3000;
   bool discover = true;
+  std::size_t mostServers = kMostServers;
+  // The address table the search broadcasts by; nullptr: the machine's.
+  platform::INetworkInterfaces* interfaces = nullptr;
 };
 
 class Fleet {
@@ -63,7 +82,8 @@ class Fleet {
   // Discovery and identification of every known server, on this thread.
   void Refresh();
 
-  // HOST or HOST:PORT; an error text, or empty when added.
+  // HOST or HOST:PORT; an error text, or empty when added (also when the
+  // list is full: that is the error).
   std::string AddAddress(const std::string& text);
   // Has the server `id` scan its networks, and adds what it found as servers
   // reached through it. The number found, or the error text.
@@ -72,18 +92,27 @@ class Fleet {
   // error text for a discovered server that still answers (it would only
   // come back with the next search).
   std::string Remove(const std::string& id);
-  // For the benchmark and the tests: a server as if found.
+  // For the benchmark and the tests: a server as if found (not when the list
+  // is full).
   void Insert(ServerEntry entry);
 
   std::vector<ServerEntry> Servers() const;
   std::optional<ServerEntry> Find(const std::string& id) const;
   bool Refreshing() const { return refreshing_; }
   std::int64_t RefreshedAt() const;
+  std::size_t MostServers() const { return options_.mostServers; }
+  // Servers found by the last search and the scans since that the full
+  // list did not take.
+  std::size_t NotListed() const;
 
  private:
   void Identify(ServerEntry& entry) const;
   // Folds entries with the same VORN id into one; mutex_ held.
   void MergeSameServers();
+  // Counts a search that did not list or reach each server, and drops those
+  // only the search had found once they missed enough; mutex_ held.
+  void AgeDiscovered(const std::vector<std::string>& listed);
+  bool Full() const { return servers_.size() >= options_.mostServers; }
   void Loop();
   void Changed();
 
@@ -92,6 +121,7 @@ class Fleet {
   mutable std::mutex mutex_;
   std::vector<ServerEntry> servers_;
   std::int64_t refreshedAt_ = 0;
+  std::size_t notListed_ = 0;
   std::atomic<bool> refreshing_{false};
   std::atomic<bool> stopping_{false};
   std::condition_variable wake_;

@@ -136,14 +136,15 @@ void AppendServer(std::string& out, const ServerEntry& s) {
 
 }  // namespace
 
-std::string FleetJson(const std::vector<ServerEntry>& servers, bool refreshing,
-                      std::int64_t refreshedAt) {
+std::string FleetJson(const std::vector<ServerEntry>& servers, const FleetState& state) {
   std::string out;
-  out.reserve(servers.size() * 640 + 64);
+  out.reserve(servers.size() * 640 + 96);
   {
     ObjectWriter document(out);
-    document.Number("refreshedAt", refreshedAt);
-    document.Bool("refreshing", refreshing);
+    document.Number("mostServers", static_cast<std::int64_t>(state.mostServers));
+    document.Number("notListed", static_cast<std::int64_t>(state.notListed));
+    document.Number("refreshedAt", state.refreshedAt);
+    document.Bool("refreshing", state.refreshing);
     document.Key("servers");
     out += '[';
     for (std::size_t i = 0; i < servers.size(); ++i) {

@@ -6,6 +6,7 @@ import { html, render, Component } from '/preact-htm.js';
 
 const store = {
   servers: [], refreshing: false, refreshedAt: 0, serversLoaded: false,
+  mostServers: 0, notListed: 0,  // the list's limit; found but not listed for it
   packages: [], packagesLoaded: false,
   jobs: new Map(), jobsLoaded: false,
   history: [], historyLoaded: false,
@@ -126,6 +127,8 @@ async function loadServers() {
     store.servers = answer.servers;
     store.refreshing = answer.refreshing;
     store.refreshedAt = answer.refreshedAt;
+    store.mostServers = answer.mostServers || 0;
+    store.notListed = answer.notListed || 0;
     store.serversLoaded = true;
     const known = new Set(store.servers.map(s => s.id));
     for (const id of store.selected) if (!known.has(id)) store.selected.delete(id);
@@ -410,6 +413,17 @@ function InstallPanel() {
   </form>`;
 }
 
+// Stays while the list is full or turns servers away: no action caused it,
+// so it has no place of its own and cannot be dismissed.
+function FleetFull() {
+  const full = store.mostServers > 0 && store.servers.length >= store.mostServers;
+  if (!full && !store.notListed) return null;
+  return html`<p id="fleet-full" class="notice error" role="status">The server list is full: it holds at
+    most ${store.mostServers.toLocaleString()} servers${store.notListed ? ', and ' + plural(store.notListed,
+    'server found was', 'servers found were') + ' not listed' : ''}. Servers found only by the search leave the
+    list by themselves once they stop answering; remove servers that are gone to make room.</p>`;
+}
+
 function FleetView() {
   const rows = store.serversLoaded ? cachedRows() : [];
   const pages = Math.max(1, Math.ceil(rows.length / kPageRows));
@@ -435,6 +449,7 @@ function FleetView() {
       </form>
     </div>
     <${Notice} place="fleet" />
+    <${FleetFull} />
     <${InstallPanel} />
     ${!store.serversLoaded ? html`<p class="empty">Reading the server list…</p>` :
       store.servers.length === 0 ? html`<div class="empty"><p><strong>No servers found yet.</strong></p>
