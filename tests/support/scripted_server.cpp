@@ -44,6 +44,10 @@ CScriptedServer::CScriptedServer(Responder responder, std::uint32_t address)
 }
 
 CScriptedServer::~CScriptedServer() {
+  {
+    std::lock_guard<std::mutex> guard(responding_);
+    stopping_ = true;
+  }
   platform::ISocketApi& sockets = platform::Sockets();
   // Linux ends a blocked accept or receive on shutdown, so the sockets are
   // closed only after the thread has left its call. Winsock ends them only on
@@ -121,9 +125,13 @@ void CScriptedServer::TakeMessages(platform::SocketHandle connection) {
       pending_.erase(0, length);
       messages_.push_back(message);
     }
-    if (const std::optional<std::string> answer = responder_(message)) {
-      platform::Sockets().Send(connection, answer->data(), static_cast<int>(answer->size()));
+    std::optional<std::string> answer;
+    {
+      std::lock_guard<std::mutex> guard(responding_);
+      if (stopping_) return;
+      answer = responder_(message);
     }
+    if (answer) platform::Sockets().Send(connection, answer->data(), static_cast<int>(answer->size()));
     std::lock_guard<std::mutex> guard(mutex_);
     if (!closeAfter_.empty() && message == closeAfter_) platform::Sockets().Shutdown(connection);
   }
