@@ -182,7 +182,8 @@ std::string HintForRelayRefusal(const std::string& answer) {
            "relaying server first, and check the VORN id";
   }
   if (answer == wire::kRelayRefused || Contains(answer, ": 2250")) {
-    return "the relaying server does not relay (AllowRelay is 0), or not for this computer";
+    return "the relaying server does not relay (AllowRelay is 0), not for this computer, or not "
+           "this far: at most 4 servers relay one session, each of them once";
   }
   return "the relaying server could not reach that server: is its service running?";
 }

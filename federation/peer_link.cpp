@@ -1,5 +1,6 @@
 #include "federation/peer_link.h"
 
+#include "federation/relay_chain.h"
 #include "protocol/text_format.h"
 
 namespace {
@@ -10,8 +11,11 @@ constexpr int kForwardingVersion = 200;
 }  // namespace
 
 std::optional<std::string> CPeerLink::Open(const platform::Endpoint& address,
-                                           const std::string& origin, const std::string& target) {
+                                           const std::string& origin, const std::string& target,
+                                           const std::vector<std::string>& relayedBy) {
   session_.Connect(address);
+  // Before the *CLS, which clears the error of a peer that does not know it.
+  session_.SendText(RelayedByMessage(relayedBy));
   session_.ClearErrors();
   const std::string catalog = session_.Catalog();
   session_.Select(catalog.substr(0, catalog.find(',')));

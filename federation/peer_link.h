@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "client/socket_session.h"
 #include "platform/socket.h"
@@ -17,12 +18,14 @@ class CPeerLink {
  public:
   explicit CPeerLink(platform::ISocketApi& sockets) : session_(sockets) {}
 
-  // Connects and prepares the peer. Nothing when the peer is ready to be
-  // relayed to; otherwise the answer, without its LF, by which a forwarding
-  // peer refused. Throws Fernway::CSocketError for socket failures and
+  // Connects and prepares the peer, telling it the servers that relay the
+  // session (this one last). Nothing when the peer is ready to be relayed
+  // to; otherwise the answer, without its LF, by which a forwarding peer
+  // refused. Throws Fernway::CSocketError for socket failures and
   // Fernway::CError when the peer did not identify itself.
   std::optional<std::string> Open(const platform::Endpoint& address, const std::string& origin,
-                                  const std::string& target);
+                                  const std::string& target,
+                                  const std::vector<std::string>& relayedBy);
   // Told the link's socket handle as CSocket::SetHandleObserver tells it.
   void ObserveSocket(std::function<void(platform::SocketHandle)> observer) {
     session_.SetHandleObserver(std::move(observer));

@@ -1,7 +1,8 @@
 // Arbitrary bytes as the configuration store's registry file, in either
 // encoding: the reader reports problems instead of failing, a file it takes
 // comes back byte for byte, and a one-value edit (as a device group change
-// makes) leaves a file that reads back with that value and nothing broken.
+// makes) or a new key leaves a file that reads back as the one before with
+// that change, and nothing else changed or broken.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@ namespace {
 using namespace platform::posix;
 
 const char* const kKey = "SOFTWARE\\Marrow&Keplin\\Trellane";
+const char* const kNewKey = "SOFTWARE\\Marrow&Keplin\\Trellane\\Added";
 
 platform::RegistryValue StringValue(const std::string& text) {
   platform::RegistryValue value;
@@ -23,14 +25,20 @@ platform::RegistryValue StringValue(const std::string& text) {
   return value;
 }
 
+// A rewritten file reads as the file before it with the one change: no
+// problem, no key or value lost, added or read differently.
 void EditOne(RegFile file, const platform::RegistryValue& value) {
+  RegFileContents expected = ContentsOf(file);
   if (!SetRegFileValue(file, kKey, "DeviceGroup", value)) return;
-  const RegFile again = ParseRegFile(EncodeRegFile(file));
-  if (!again.problems.empty()) std::abort();
-  const RegFileValue* found = FindRegFileValue(again, kKey, "DeviceGroup");
-  if (found == nullptr || found->value.type != value.type || found->value.data != value.data) {
-    std::abort();
-  }
+  ExpectRegFileValue(expected, kKey, "DeviceGroup", value);
+  if (RegFileMismatch(expected, EncodeRegFile(file))) std::abort();
+}
+
+void AddOneKey(RegFile file) {
+  RegFileContents expected = ContentsOf(file);
+  AddRegFileKey(file, kNewKey);
+  ExpectRegFileKey(expected, kNewKey);
+  if (RegFileMismatch(expected, EncodeRegFile(file))) std::abort();
 }
 
 }  // namespace
@@ -50,5 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dword.type = platform::kRegDword;
   dword.data = {1, 0, 0, 0};
   EditOne(file, dword);
+  AddOneKey(file);
   return 0;
 }

@@ -16,6 +16,9 @@ inline constexpr std::string_view kServerId = "DIAG:VORN:ID?";
 inline constexpr std::string_view kHostName = "DIAG:VORN:HOST?";
 inline constexpr std::string_view kConnect = "DIAG:VORN:CONN?";
 inline constexpr std::string_view kConnectMultiple = "DIAG:VORN:CONN:MULT?";
+// Sent by a relaying server before DIAG:VORN:CONN?: the VORN identifiers of
+// the servers that relay the session so far (federation/relay_chain.h).
+inline constexpr std::string_view kRelayedBy = "DIAG:VORN:VIA";
 inline constexpr std::string_view kCatalog = "DIAG:PROD:CAT?";
 inline constexpr std::string_view kSetDeviceGroup = "DIAG:PROD:GRO";
 inline constexpr std::string_view kDeviceGroup = "DIAG:PROD:GRO?";

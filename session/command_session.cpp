@@ -77,6 +77,7 @@ void CCommandSession::Run() {
   logHandle = socket;
   errors.Clear();
   ReleaseSelection();
+  relayedBy.clear();
   trafficLog = true;
   {
     CLock guard(lock);

@@ -23,6 +23,7 @@ constexpr std::array kCommandRows = {
     CommandRow{wire::kHostName, &HostNameQuery, kDevice},
     CommandRow{wire::kConnect, &ConnectQuery, kAnyTime},
     CommandRow{wire::kConnectMultiple, &ConnectMultipleQuery, kAnyTime},
+    CommandRow{wire::kRelayedBy, &RelayedBy, kAnyTime},
     CommandRow{wire::kCatalog, &CatalogQuery, kAnyTime},
     CommandRow{wire::kSetDeviceGroup, &SetDeviceGroup, kAnyTime},
     CommandRow{wire::kDeviceGroup, &DeviceGroupQuery, kAnyTime},

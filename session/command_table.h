@@ -56,6 +56,7 @@ std::int32_t ServerIdQuery(CSessionContext& session);
 std::int32_t HostNameQuery(CSessionContext& session);
 std::int32_t ConnectQuery(CSessionContext& session);
 std::int32_t ConnectMultipleQuery(CSessionContext& session);
+std::int32_t RelayedBy(CSessionContext& session);
 std::int32_t DeviceGroupQuery(CSessionContext& session);
 std::int32_t SetDeviceGroup(CSessionContext& session);
 std::int32_t ScanQuery(CSessionContext& session);

@@ -3,11 +3,14 @@
 // the target is only known there) and from then on carries the bytes of both
 // directions until either side closes.
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "client/error.h"
 #include "federation/known_servers.h"
 #include "federation/peer_link.h"
 #include "federation/relay.h"
+#include "federation/relay_chain.h"
 #include "net/client_networks.h"
 #include "protocol/command_words.h"
 #include "protocol/text_format.h"
@@ -32,6 +35,19 @@ std::int32_t ConnectMultipleQuery(CSessionContext& session) {
     if (r <= 0) return r;
   }
   return session.SendResponse(std::string(wire::kRelayRefused));
+}
+
+// Who relayed the session here, sent by the server before this one. Only the
+// first ids past the limit are kept: a longer chain is refused all the same.
+std::int32_t RelayedBy(CSessionContext& session) {
+  session.relayedBy.clear();
+  while (session.terminator != CSessionContext::kLf) {
+    std::string id;
+    const std::int32_t r = session.ExpectString(id);
+    if (r <= 0) return r;
+    if (session.relayedBy.size() <= kMaxRelayHops) session.relayedBy.push_back(std::move(id));
+  }
+  return 1;
 }
 
 // The origin of a request names who the session is for. A tool gives its host
@@ -68,6 +84,20 @@ std::int32_t ConnectQuery(CSessionContext& session) {
     }
     return session.SendResponse(std::string(wire::kRelayRefused));
   }
+  const std::string ownId = session.server->GetServerId();
+  switch (JudgeRelayChain(session.relayedBy, ownId)) {
+    case RelayChainVerdict::kGoOn:
+      break;
+    case RelayChainVerdict::kLoop:
+      session.server->Log("Socket[%X]: Relay to %s refused: this server relays the session already",
+                          session.SocketForLog(), EscapeForLog(target.data(), target.size()).c_str());
+      return session.SendResponse(std::string(wire::kRelayRefused));
+    case RelayChainVerdict::kFull:
+      session.server->Log("Socket[%X]: Relay to %s refused: %u servers relay the session already",
+                          session.SocketForLog(), EscapeForLog(target.data(), target.size()).c_str(),
+                          static_cast<unsigned>(kMaxRelayHops));
+      return session.SendResponse(std::string(wire::kRelayRefused));
+  }
 
   const std::string quotedTarget = QuoteString(target);
   platform::Endpoint address;
@@ -89,7 +119,10 @@ std::int32_t ConnectQuery(CSessionContext& session) {
     // A stop while the link is being made shuts its connection down, so the
     // stop does not wait for the link's time-outs.
     link.ObserveSocket([&session](platform::SocketHandle s) { session.WatchPeer(s); });
-    const std::optional<std::string> refusal = link.Open(address, clientAddress, target);
+    std::vector<std::string> relayedBy = session.relayedBy;
+    relayedBy.push_back(ownId);
+    const std::optional<std::string> refusal =
+        link.Open(address, clientAddress, target, relayedBy);
     // The link's destructor closes the connection to a peer that refused.
     if (refusal) return session.SendResponse(*refusal);
     r = session.SendResponse(std::string(wire::kRelayOpened));

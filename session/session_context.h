@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "device/device_lease.h"
 #include "install/update_target.h"
@@ -89,6 +90,9 @@ class CSessionContext {
   std::uint32_t pendingChunkLength = 0;
   bool trafficLog = true;
   bool relayActive = false;
+  // The servers that relayed this connection's session here (DIAG:VORN:VIA),
+  // the first kMaxRelayHops + 1 of them; empty for a tool's own connection.
+  std::vector<std::string> relayedBy;
   // Set under the lock by a stop, cleared when the session is given its
   // next connection.
   bool stopping = false;

@@ -42,6 +42,19 @@ std::string Content(const std::string& line) {
 
 bool HasTerminator(const std::string& line) { return !line.empty() && line.back() == '\n'; }
 
+// Only the file's last line can lack its LF. A CR ending it is read as part
+// of the line end (Content), so it stays the line end: a line made whole
+// gets only the LF that completes it, and a line replaced keeps the CR.
+std::string CutLineEnd(const std::string& line) {
+  if (HasTerminator(line)) return std::string();
+  return !line.empty() && line.back() == '\r' ? "\r" : "";
+}
+
+void CompleteLine(std::string& line, const std::string& lineEnd) {
+  if (HasTerminator(line)) return;
+  line += CutLineEnd(line).empty() ? lineEnd : "\n";
+}
+
 std::vector<std::string> SplitKeepingTerminators(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -260,8 +273,9 @@ void ParseLines(RegFile& file) {
                    "\" or \"" + kHeader5 + "\"");
     return;
   }
-  file.lineEnd =
-      lines[0].size() >= 2 && lines[0].compare(lines[0].size() - 2, 2, "\r\n") == 0 ? "\r\n" : "\n";
+  const std::string& first = lines[0];
+  const bool crBeforeLf = first.size() >= 2 && first.compare(first.size() - 2, 2, "\r\n") == 0;
+  file.lineEnd = crBeforeLf || CutLineEnd(first) == "\r" ? "\r\n" : "\n";
 
   enum { kNone, kLocal, kOther } where = kNone;
   for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -432,9 +446,11 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 // Replaces lines [first, last] by `text` (whole lines) and parses again.
 void ReplaceLines(RegFile& file, std::size_t first, std::size_t last, std::string text) {
   std::vector<std::string> lines(file.lines.begin(), file.lines.begin() + first);
-  // The file's last line keeps having no terminator if it had none.
+  // The file's last line keeps having no terminator if it had none, or the
+  // CR it ended with.
   if (last + 1 == file.lines.size() && last >= first && !HasTerminator(file.lines[last])) {
     text.resize(text.size() - file.lineEnd.size());
+    text += CutLineEnd(file.lines[last]);
   }
   for (std::string& line : SplitKeepingTerminators(text)) lines.push_back(std::move(line));
   lines.insert(lines.end(), file.lines.begin() + static_cast<std::ptrdiff_t>(last + 1),
@@ -445,7 +461,7 @@ void ReplaceLines(RegFile& file, std::size_t first, std::size_t last, std::strin
 
 // Inserts whole lines after line `after`.
 void InsertLines(RegFile& file, std::size_t after, const std::string& text) {
-  if (!HasTerminator(file.lines[after])) file.lines[after] += file.lineEnd;
+  CompleteLine(file.lines[after], file.lineEnd);
   std::vector<std::string> added = SplitKeepingTerminators(text);
   file.lines.insert(file.lines.begin() + static_cast<std::ptrdiff_t>(after + 1), added.begin(),
                     added.end());
@@ -536,11 +552,74 @@ bool SetRegFileValue(RegFile& file, const std::string& path, const std::string& 
 void AddRegFileKey(RegFile& file, const std::string& path) {
   if (file.sectionsByPath.count(FoldText(path)) != 0) return;
   std::string text;
-  if (!file.lines.empty() && !HasTerminator(file.lines.back())) file.lines.back() += file.lineEnd;
+  if (!file.lines.empty()) CompleteLine(file.lines.back(), file.lineEnd);
   if (!file.lines.empty() && !Trim(Content(file.lines.back())).empty()) text += file.lineEnd;
   text += "[" + std::string(kRoot) + (path.empty() ? "" : "\\" + path) + "]" + file.lineEnd;
   for (std::string& line : SplitKeepingTerminators(text)) file.lines.push_back(std::move(line));
   ParseLines(file);
+}
+
+}  // namespace platform::posix
+
+namespace platform::posix {
+
+RegFileContents ContentsOf(const RegFile& file) {
+  RegFileContents contents;
+  for (const auto& [path, subKeys] : file.subKeysByPath) contents.keys.insert(path);
+  // Sections in file order, so that a later occurrence wins as in a lookup.
+  for (const RegFileSection& section : file.sections) {
+    const std::string path = FoldText(section.path);
+    for (const RegFileValue& value : section.values) {
+      contents.values[{path, FoldText(value.name)}] = value.value;
+    }
+  }
+  return contents;
+}
+
+void ExpectRegFileKey(RegFileContents& contents, const std::string& path) {
+  const std::string folded = FoldText(path);
+  contents.keys.insert("");
+  for (std::size_t end = folded.find('\\'); end != std::string::npos;
+       end = folded.find('\\', end + 1)) {
+    contents.keys.insert(folded.substr(0, end));
+  }
+  contents.keys.insert(folded);
+}
+
+void ExpectRegFileValue(RegFileContents& contents, const std::string& path,
+                        const std::string& name, const RegistryValue& value) {
+  ExpectRegFileKey(contents, path);
+  contents.values[{FoldText(path), FoldText(name)}] = value;
+}
+
+std::optional<std::string> RegFileMismatch(const RegFileContents& expected,
+                                           const std::string& bytes) {
+  const RegFile file = ParseRegFile(bytes);
+  if (!file.problems.empty()) {
+    return "line " + std::to_string(file.problems.front().line) + ": " +
+           file.problems.front().message;
+  }
+  const RegFileContents found = ContentsOf(file);
+  for (const std::string& key : expected.keys) {
+    if (found.keys.count(key) == 0) return "the key '" + key + "' would be missing";
+  }
+  for (const std::string& key : found.keys) {
+    if (expected.keys.count(key) == 0) return "the key '" + key + "' would appear";
+  }
+  auto named = [](const std::pair<std::string, std::string>& at) {
+    return "the value '" + at.second + "' of the key '" + at.first + "'";
+  };
+  for (const auto& [at, value] : expected.values) {
+    auto there = found.values.find(at);
+    if (there == found.values.end()) return named(at) + " would be missing";
+    if (there->second.type != value.type || there->second.data != value.data) {
+      return named(at) + " would read back differently";
+    }
+  }
+  for (const auto& [at, value] : found.values) {
+    if (expected.values.count(at) == 0) return named(at) + " would appear";
+  }
+  return std::nullopt;
 }
 
 }  // namespace platform::posix

@@ -11,9 +11,12 @@
 // byte, and the file keeps its format and encoding.
 
 #include <cstddef>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/registry.h"
@@ -82,5 +85,24 @@ bool SetRegFileValue(RegFile& file, const std::string& path, const std::string& 
 void AddRegFileKey(RegFile& file, const std::string& path);
 
 bool NamesEqual(const std::string& a, const std::string& b);
+
+// What a file means to the store: every key and every value as the store
+// answers for it, by folded path and name. A rewrite is checked against it
+// before it replaces the file, so that the service never writes a file that
+// it would not read back (or start from) as intended.
+struct RegFileContents {
+  std::set<std::string> keys;
+  std::map<std::pair<std::string, std::string>, RegistryValue> values;
+};
+
+RegFileContents ContentsOf(const RegFile& file);
+// What SetRegFileValue and AddRegFileKey (a key with its parents) mean to do.
+void ExpectRegFileValue(RegFileContents& contents, const std::string& path,
+                        const std::string& name, const RegistryValue& value);
+void ExpectRegFileKey(RegFileContents& contents, const std::string& path);
+// Why `bytes` do not read as a file that holds exactly `expected`, or
+// nothing when they do.
+std::optional<std::string> RegFileMismatch(const RegFileContents& expected,
+                                           const std::string& bytes);
 
 }  // namespace platform::posix

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "platform/debug_output.h"
 #include "platform/posix/file_watch.h"
@@ -193,13 +194,14 @@ class CRegistryFile : public IRegistry {
     if (!SplitPath(path, parts) || HasLineBreak(path)) return kErrorBadPathname;
     Refresh();
     if (posix::RegFileKeyExists(file_, path)) return kRegOk;
-    return Edit([&](RegFile& file) -> long {
+    return Edit([&](RegFile& file, posix::RegFileContents& expected) -> long {
       // Like regedit's export, every missing key gets a section, parents first.
       std::string prefix;
       for (const std::string& part : parts) {
         prefix += (prefix.empty() ? "" : "\\") + part;
         if (!posix::RegFileKeyExists(file, prefix)) posix::AddRegFileKey(file, prefix);
       }
+      posix::ExpectRegFileKey(expected, path);
       return kRegOk;
     });
   }
@@ -229,9 +231,11 @@ class CRegistryFile : public IRegistry {
     value.type = type;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if (size != 0) value.data.assign(bytes, bytes + size);
-    return Edit([&](RegFile& file) -> long {
+    return Edit([&](RegFile& file, posix::RegFileContents& expected) -> long {
       if (!posix::RegFileKeyExists(file, path)) return kRegNotFound;
-      return posix::SetRegFileValue(file, path, name, value) ? kRegOk : kErrorInvalidParameter;
+      if (!posix::SetRegFileValue(file, path, name, value)) return kErrorInvalidParameter;
+      posix::ExpectRegFileValue(expected, path, name, value);
+      return kRegOk;
     });
   }
 
@@ -299,8 +303,9 @@ class CRegistryFile : public IRegistry {
   }
 
   // Applies `change` to the file as it is on disk now, under the lock file,
-  // and writes the result if it differs.
-  long Edit(const std::function<long(RegFile&)>& change) {
+  // and writes the result if it differs. `change` also records what it means
+  // to do; a result that would not read back as that is never written.
+  long Edit(const std::function<long(RegFile&, posix::RegFileContents&)>& change) {
     CLockFile lock;
     long result = lock.Acquire(path_ + ".lock");
     if (result != kRegOk) return result;
@@ -313,10 +318,17 @@ class CRegistryFile : public IRegistry {
     RegFile file = error == 0 ? posix::ParseRegFile(bytes) : RegFile{};
     Take(error, file);
     if (!problems_.empty()) return kRegBadDatabase;
-    result = change(file);
+    posix::RegFileContents expected = posix::ContentsOf(file);
+    result = change(file, expected);
     if (result != kRegOk) return result;
     std::string changed = posix::EncodeRegFile(file);
     if (changed == bytes) return kRegOk;
+    if (const std::optional<std::string> mismatch = posix::RegFileMismatch(expected, changed)) {
+      DebugOutput(("VORN: " + path_ + ": not written, the file would not read back as intended: " +
+                   *mismatch + "\n")
+                      .c_str());
+      return kErrorWriteFault;
+    }
     result = ReplaceFile(path_, changed);
     if (result != kRegOk) return result;
     file_ = std::move(file);

@@ -301,8 +301,10 @@ TEST_F(TransferWindowWire, ChecksumRefusalStartsTheDataOverOnce) {
 // transfer with a socket error, never with success or a hang.
 TEST_F(TransferWindowWire, ServerClosingInTheMiddleOfTheWindowIsASocketError) {
   for (const std::uint32_t window : {1u, 4u, 0u}) {
-    std::unique_ptr<CScriptedServer> server;
+    // Declared before the server: its thread may still answer while the
+    // server is being destroyed at the end of the pass.
     int blocks = 0;
+    std::unique_ptr<CScriptedServer> server;
     server = std::make_unique<CScriptedServer>(
         [&](const std::string& message) -> std::optional<std::string> {
           if (message.rfind(kDataBlockStart, 0) == 0 && ++blocks == 4) {

@@ -10,8 +10,10 @@
 
 #include "federation/known_servers.h"
 #include "federation/peer_link.h"
+#include "federation/relay_chain.h"
 #include "net/client_networks.h"
 #include "net/control_channel.h"
+#include "net/data_channel.h"
 #include "platform/socket.h"
 #include "protocol/text_format.h"
 #include "service/access_settings.h"
@@ -197,8 +199,9 @@ TEST_F(ServerLinkTest, RefusalFurtherDownIsPassedBack) {
   EXPECT_EQ(Ask(tool, ConnectRequest("{FAR}")), refusal);
   EXPECT_EQ(Ask(tool, "SYST:ERR?\n"), "0,\"No error\"");
   const std::vector<std::string> messages = next.Messages();
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front(), "*CLS");
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "DIAG:VORN:VIA " + QuoteString(relay_.Server().GetServerId()));
+  EXPECT_EQ(messages[1], "*CLS");
   // The next server is told the tool's address as this server sees it.
   EXPECT_EQ(messages.back(), "DIAG:VORN:CONN? \"127.0.0.1\",\"{FAR}\"");
 }
@@ -319,6 +322,105 @@ TEST_F(ServerLinkTest, AnswerSentJustBeforeTheTargetClosesReachesTheTool) {
   ASSERT_TRUE(tool.Send("LAST?\n"));
   EXPECT_EQ(tool.ReadLine(), last);
   EXPECT_TRUE(tool.WaitClosed());
+}
+
+// A known-server table that leads back to a server already relaying the
+// session (here: A to itself) is refused at once instead of building one
+// relay after another until threads and sockets run out.
+TEST_F(ServerLinkTest, ARelayBackToAServerOfTheChainIsRefused) {
+  vorn_test::CLogCapture log;
+  Know("{LOOP}", Loopback(vorn_test::kServicePort));
+  CWireClient tool(vorn_test::kServicePort, 8000);
+  EXPECT_EQ(Ask(tool, ConnectRequest("{LOOP}")), "2250");
+  EXPECT_EQ(Ask(tool, "SYST:ERR?\n"), "0,\"No error\"");
+  // The session stays with A, and its link was the only other session.
+  EXPECT_EQ(Ask(tool, "DIAG:VORN:ID?\n"), QuoteString(relay_.Server().GetServerId()));
+  EXPECT_LE(relay_.Server().DataChannel().SessionCount(), 2u);
+  std::size_t refusals = 0;
+  for (const std::string& line : log.Lines()) {
+    if (line.find("Relay to {LOOP} refused: this server relays the session already") !=
+        std::string::npos) {
+      ++refusals;
+    }
+  }
+  EXPECT_EQ(refusals, 1u);
+}
+
+std::vector<std::string> Ids(std::size_t count) {
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < count; ++i) ids.push_back("{HOP" + std::to_string(i) + "}");
+  return ids;
+}
+
+// Each relaying server tells the next one who relayed so far, itself last,
+// before anything else; a chain that is full or holds this server already
+// is refused without a connection to the next server.
+TEST_F(ServerLinkTest, TheServersRelayingASessionArePassedOnAndBounded) {
+  const std::string own = relay_.Server().GetServerId();
+  std::vector<std::string> looped = Ids(2);
+  looped.insert(looped.begin() + 1, own);
+  const struct {
+    std::vector<std::string> before;
+    bool relayed;
+  } cases[] = {
+      {{}, true},
+      {Ids(kMaxRelayHops - 1), true},
+      {Ids(kMaxRelayHops), false},
+      {Ids(40), false},
+      {looped, false},
+  };
+  for (const auto& c : cases) {
+    CScriptedServer next([](const std::string& message) -> std::optional<std::string> {
+      if (message == "DIAG:PROD:CAT?") return std::string("\"__TRL_Tool__\"\n");
+      if (message.rfind("DIAG:VORN:CONN?", 0) == 0) return std::string("0\n");
+      return CScriptedServer::IdentityAnswer(message);
+    });
+    Know("{NEXT}", Loopback(next.Port()));
+    CWireClient previous;  // a relaying server before A
+    std::string request = c.before.empty() ? std::string() : RelayedByMessage(c.before);
+    request += "*CLS\n" + ConnectRequest("{NEXT}");
+    ASSERT_TRUE(previous.Send(request));
+    EXPECT_EQ(previous.ReadLine(), c.relayed ? "0" : "2250") << c.before.size();
+    if (!c.relayed) {
+      EXPECT_EQ(Ask(previous, "SYST:ERR?\n"), "0,\"No error\"");
+      EXPECT_TRUE(next.Messages().empty());
+      continue;
+    }
+    std::vector<std::string> passedOn = c.before;
+    passedOn.push_back(own);
+    const std::vector<std::string> messages = next.Messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0] + "\n", RelayedByMessage(passedOn));
+    EXPECT_EQ(messages[1], "*CLS");
+  }
+}
+
+// A next server that does not know the list queues an error for it, which
+// the *CLS behind it clears: the tool finds that server's queue empty.
+TEST_F(ServerLinkTest, ANextServerThatDoesNotKnowTheListIsRelayedToWithAClearQueue) {
+  std::vector<std::string> queue;
+  CScriptedServer older([&](const std::string& message) -> std::optional<std::string> {
+    if (message == "*CLS") {
+      queue.clear();
+      return std::nullopt;
+    }
+    if (message == "SYST:ERR?" && !queue.empty()) {
+      const std::string next = queue.front();
+      queue.erase(queue.begin());
+      return next;
+    }
+    if (message.rfind("DIAG:VORN:VIA", 0) == 0) {
+      queue.push_back("-113,\"Undefined header\"\n");
+      return std::nullopt;
+    }
+    if (message == "DIAG:PROD:CAT?") return std::string("\"__TRL_Tool__\"\n");
+    if (message.rfind("DIAG:VORN:CONN?", 0) == 0) return std::string("0\n");
+    return CScriptedServer::IdentityAnswer(message);
+  });
+  Know("{OLDER}", Loopback(older.Port()));
+  CWireClient tool;
+  ASSERT_EQ(Ask(tool, ConnectRequest("{OLDER}")), "0");
+  EXPECT_EQ(Ask(tool, "SYST:ERR?\n"), "0,\"No error\"");
 }
 
 // A tool at 127.0.0.2: B lets in only A (127.0.0.1).

@@ -102,11 +102,15 @@ class ManagerFixture : public testing::Test {
     manager_->GetProgress(&status.percent, &status.state, &status.text);
     return status;
   }
+  // A test that gives up waiting returns (ASSERT) and its locals go, while
+  // the callbacks of the fakes, which the engine's worker calls, may capture
+  // them: the manager, and with it the worker, ends here first.
   bool WaitIdle() {
     for (int i = 0; i < 500; ++i) {
       if (!manager_->Engine().IsBusy()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    manager_.reset();
     return false;
   }
   std::filesystem::path In(const std::string& name) const { return directory_ / name; }

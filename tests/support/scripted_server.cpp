@@ -44,6 +44,10 @@ CScriptedServer::CScriptedServer(Responder responder, std::uint32_t address)
 }
 
 CScriptedServer::~CScriptedServer() {
+  {
+    std::lock_guard<std::mutex> guard(responding_);
+    stopping_ = true;
+  }
   platform::ISocketApi& sockets = platform::Sockets();
   // Linux ends a blocked accept or receive on shutdown, so the sockets are
   // closed only after the thread has left its call. Winsock ends them only on
@@ -129,7 +133,12 @@ void CScriptedServer::TakeMessages(platform::SocketHandle connection) {
       drip = drip_;
       interval = dripInterval_;
     }
-    const std::optional<std::string> answer = responder_(message);
+    std::optional<std::string> answer;
+    {
+      std::lock_guard<std::mutex> guard(responding_);
+      if (stopping_) return;
+      answer = responder_(message);
+    }
     const bool slow = drip && drip(message);
     if (answer) {
       if (slow) {

@@ -66,6 +66,12 @@ class CScriptedServer {
   void TakeMessages(platform::SocketHandle connection);
 
   Responder responder_;
+  // Held while the responder runs. The destructor takes it before anything
+  // else and sets stopping_, so that no responder runs once the server is
+  // being destroyed: what a responder captures from the test only needs to
+  // outlive the server object, not its thread.
+  std::mutex responding_;
+  bool stopping_ = false;
   platform::SocketHandle listener_ = platform::kInvalidSocket;
   platform::SocketHandle connection_ = platform::kInvalidSocket;
   std::uint16_t port_ = 0;

@@ -2,7 +2,7 @@
 # Relayed sessions between subnets: the tool reaches only A; A has a leg in
 # B's subnet too, B one in C's. The tool installs a package on B through A
 # (progress comes back, the file arrives byte-identical), identifies C through
-# A and B, a tool that half-closes and reads late gets every answer through A,
+# A and B, a chain that comes back to A is refused there, a tool that half-closes and reads late gets every answer through A,
 # and a stop of A's service in the middle of a relayed upload ends
 # the tool's session at once.
 #
@@ -60,6 +60,17 @@ netlab_exec tool "$ctl" identify --via 198.51.100.1 --to "$B_ID" --to "$C_ID" --
 /usr/bin/python3 -c 'import json,sys; assert json.load(open(sys.argv[1]))["vornId"] == sys.argv[2]' \
   "$out" "$C_ID" || netlab_fail "the chain did not end at C: $(cat "$out")"
 
+# One server twice in a chain: B relays back to A, and A, asked to go on
+# from there, refuses (2250) instead of relaying the session once more.
+A_ID=$(netlab_vorn_id A)
+netlab_scan B "$A_ID"
+status=0
+netlab_exec tool "$ctl" identify --via 198.51.100.1 --to "$B_ID" --to "$A_ID" --to "$B_ID" \
+  >"$out" 2>&1 || status=$?
+[ "$status" -eq 3 ] && grep -q '2250' "$out" || netlab_fail "chain back through A: $status $(cat "$out")"
+grep -q 'refused: this server relays the session already' "$NETLAB_WORK/A.log" ||
+  netlab_fail "A did not log why it refused"
+
 # A slow tool relayed through A: it sends its queries, half-closes, and reads
 # only after B has answered them all and closed. Every answer must reach it,
 # in every round (A once dropped what it held when B's side hung up first).
@@ -113,4 +124,4 @@ wait "$tool_pid" || status=$?
 ms=$((($(date +%s%N) - began) / 1000000))
 [ "$status" -ne 0 ] || netlab_fail "the tool reported success after the relay stopped"
 [ "$ms" -lt 3000 ] || netlab_fail "stopping A and ending the tool took $ms ms"
-echo "ok: relayed install on B, chain to C, late reader after half-close, stop of A ended the relay in $ms ms"
+echo "ok: relayed install on B, chain to C, no chain back to A, late reader after half-close, stop of A ended the relay in $ms ms"

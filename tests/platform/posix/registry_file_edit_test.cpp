@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/posix/process_registry.h"
+#include "platform/posix/reg_file_format.h"
 #include "platform/posix/utf16.h"
 #include "platform/registry.h"
 #include "tests/platform/posix/registry_file_support.h"
@@ -127,6 +129,83 @@ TEST(RegistryFileEditTest, AUnicodeExportIsReadAndWrittenBackAsUnicode) {
   auto reopened = OpenRegistryFile(directory.Path());
   ASSERT_EQ(reopened->QueryValue(key, "Transfer", value), kRegOk);
   EXPECT_EQ(std::string(value.data.begin(), value.data.end()), expanded);
+}
+
+// A file whose last line ends in a bare CR (a line end cut off after its CR)
+// is read; a write keeps that CR as part of the line end and never leaves a
+// file that the service would refuse at its next start.
+TEST(RegistryFileEditTest, ALastLineEndingInABareCrStaysReadableAfterAWrite) {
+  const std::string section = "[HKEY_LOCAL_MACHINE\\" + kServerKey + "]";
+  const struct {
+    const char* name;
+    std::string before;
+    std::function<long(platform::IRegistry&)> write;
+    std::string after;
+  } cases[] = {
+      {"value added behind it, CR LF file",
+       "REGEDIT4\r\n" + section + "\r\n\"DeviceName\"=\"Analyzer\"\r",
+       [](platform::IRegistry& store) { return SetString(store, kServerKey, "DeviceGroup", "LAB"); },
+       "REGEDIT4\r\n" + section + "\r\n\"DeviceName\"=\"Analyzer\"\r\n\"DeviceGroup\"=\"LAB\"\r\n"},
+      {"value added behind it, LF file",
+       "REGEDIT4\n" + section + "\n\"DeviceName\"=\"Analyzer\"\r",
+       [](platform::IRegistry& store) { return SetString(store, kServerKey, "DeviceGroup", "LAB"); },
+       "REGEDIT4\n" + section + "\n\"DeviceName\"=\"Analyzer\"\r\n\"DeviceGroup\"=\"LAB\"\n"},
+      {"the value on it replaced",
+       "REGEDIT4\r\n" + section + "\r\n\"DeviceGroup\"=\"OLD\"\r",
+       [](platform::IRegistry& store) { return SetString(store, kServerKey, "DeviceGroup", "LAB"); },
+       "REGEDIT4\r\n" + section + "\r\n\"DeviceGroup\"=\"LAB\"\r"},
+      {"key added behind it",
+       "REGEDIT4\r\n" + section + "\r\n\"DeviceName\"=\"Analyzer\"\r",
+       [](platform::IRegistry& store) { return store.CreateKey(kServerKey + "\\New"); },
+       "REGEDIT4\r\n" + section + "\r\n\"DeviceName\"=\"Analyzer\"\r\n\r\n[HKEY_LOCAL_MACHINE\\" +
+           kServerKey + "\\New]\r\n"},
+      {"key added behind a header alone",
+       "REGEDIT4\r",
+       [](platform::IRegistry& store) { return store.CreateKey("K"); },
+       "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n"},
+  };
+  for (const auto& c : cases) {
+    CRegistryFileDirectory directory;
+    directory.Write(c.before);
+    auto store = OpenRegistryFile(directory.Path());
+    ASSERT_TRUE(store->Problems().empty()) << c.name;
+    ASSERT_EQ(c.write(*store), kRegOk) << c.name;
+    EXPECT_EQ(directory.Read(), c.after) << c.name;
+    auto restarted = OpenRegistryFile(directory.Path());
+    EXPECT_EQ(restarted->Problems(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// Before a rewrite replaces the file it is read back: anything but the file
+// before with the one change is refused, and the reason names what differs.
+TEST(RegistryFileEditTest, ARewriteIsCheckedToReadBackAsTheFileBeforeWithTheChange) {
+  using namespace platform::posix;
+  const std::string before = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A\\B]\n\"Keep\"=\"1\"\n";
+  RegFileContents expected = ContentsOf(ParseRegFile(before));
+  RegistryValue group;
+  group.type = platform::kRegSz;
+  group.data = {'L', 'A', 'B', 0};
+  ExpectRegFileValue(expected, "a\\b", "DeviceGroup", group);
+  const struct {
+    std::string bytes;
+    std::optional<std::string> mismatch;
+  } cases[] = {
+      {before + "\"devicegroup\"=\"LAB\"\n", std::nullopt},
+      {before + "\"DeviceGroup\"=\"LAB\"\r\r\n", "line 4: \"DeviceGroup\": unexpected text after the "
+                                                "closing '\"'"},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A\\B]\n\"DeviceGroup\"=\"LAB\"\n",
+       "the value 'keep' of the key 'a\\b' would be missing"},
+      {before + "\"DeviceGroup\"=\"LAB\"\n\"Keep\"=\"2\"\n",
+       "the value 'keep' of the key 'a\\b' would read back differently"},
+      {before + "\"DeviceGroup\"=hex(1):4c,41,42,00\n\"Other\"=\"\"\n",
+       "the value 'other' of the key 'a\\b' would appear"},
+      {before + "\"DeviceGroup\"=\"LAB\"\n[HKEY_LOCAL_MACHINE\\A\\C]\n",
+       "the key 'a\\c' would appear"},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A\\b]\n\"Keep\"=\"1\"\n\"DeviceGroup\"=\"LAB\"\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RegFileMismatch(expected, c.bytes), c.mismatch) << c.bytes;
+  }
 }
 
 // Each writer reads the file again under the lock file before it changes it,
