@@ -42,7 +42,7 @@ struct ServerResult {
   std::string vornId;
   std::string hostName;
   std::string serialNumber;
-  std::vector<platform::Endpoint> otherAddresses;  // the same server, on its other legs
+  std::vector<std::string> otherAddresses;  // the same server, on its other legs or names
   CInstallOutcome outcome;
   double seconds = 0;
 };
@@ -153,7 +153,7 @@ std::vector<ServerResult> MergeById(std::vector<ServerResult> servers) {
     if (!server.vornId.empty()) {
       const auto [at, added] = byId.emplace(server.vornId, merged.size());
       if (!added) {
-        merged[at->second].otherAddresses.push_back(server.address);
+        merged[at->second].otherAddresses.push_back(server.name);
         continue;
       }
     }
@@ -180,9 +180,7 @@ void PrintSummary(const std::vector<ServerResult>& results, const std::string& d
 // The shared shape of a server, with the other addresses it answered on.
 nlohmann::json ResultServerJson(const ServerResult& r, const std::string& device) {
   nlohmann::json others = nlohmann::json::array();
-  for (const platform::Endpoint& other : r.otherAddresses) {
-    others.push_back(platform::FormatAddress(other.address) + ":" + std::to_string(other.port));
-  }
+  for (const std::string& other : r.otherAddresses) others.push_back(other);
   ServerFacts server;
   server.address = r.listed.empty() ? platform::FormatAddress(r.address.address) : r.listedAt.host;
   server.port = r.listed.empty() ? r.address.port : r.listedAt.port;
