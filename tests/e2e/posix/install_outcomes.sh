@@ -146,22 +146,29 @@ grep -q '"hint": "the server has no device 9999.0000.01; its devices are: .*1234
 # The service stops while the program runs: the outcome is unknown, said at
 # once and in so many words, and the exit status is the JSON's.
 program slow.sh "touch '$work/slow.started'; sleep 5"
-"$vornctl" install 127.0.0.1 --device 1234.5678.02 --json "$work/pkg/slow.sh.mki" \
-  "$work/pkg/slow.sh" >"$work/lost.json" 2>"$work/lost.err" &
-client_pid=$!
-i=0
-until [ -e "$work/slow.started" ]; do
-  i=$((i + 1))
-  [ $i -le 200 ] || fail "lost contact: the program did not start"
-  sleep 0.05
-done
-kill "$service_pid"
-wait "$service_pid" 2>/dev/null || true
-service_pid=
-status=0
-wait "$client_pid" || status=$?
-client_pid=
-[ "$status" -eq 8 ] || fail "lost contact: exit $status: $(cat "$work/lost.json" "$work/lost.err")"
+# lost_contact OUTPUT [--json]: one install, the service stopped under it.
+lost_contact() {
+  rm -f "$work/slow.started"
+  "$vornctl" install 127.0.0.1 --device 1234.5678.02 ${2:-} "$work/pkg/slow.sh.mki" \
+    "$work/pkg/slow.sh" >"$work/$1" 2>"$work/lost.err" &
+  client_pid=$!
+  i=0
+  until [ -e "$work/slow.started" ]; do
+    i=$((i + 1))
+    [ $i -le 200 ] || fail "lost contact: the program did not start"
+    sleep 0.05
+  done
+  kill "$service_pid"
+  wait "$service_pid" 2>/dev/null || true
+  service_pid=
+  status=0
+  wait "$client_pid" || status=$?
+  client_pid=
+  [ "$status" -eq 8 ] || fail "lost contact: exit $status: $(cat "$work/$1" "$work/lost.err")"
+  [ ! -s "$work/lost.err" ] || fail "lost contact: standard error: $(cat "$work/lost.err")"
+  start
+}
+lost_contact lost.json --json
 /usr/bin/python3 - "$work/lost.json" <<'PY' || fail "lost contact: $(cat "$work/lost.json")"
 import json, sys
 out = json.load(open(sys.argv[1]))
@@ -169,9 +176,10 @@ assert out["result"] == "lost contact" and out["exitCode"] == 8, out
 assert "the outcome is unknown" in out["text"] and "check the instrument computer" in out["text"], out
 assert "did not answer" not in out["text"] and out["hint"], out
 PY
-[ ! -s "$work/lost.err" ] || fail "lost contact: standard error: $(cat "$work/lost.err")"
+lost_contact lost.out
+grep -q '^lost contact with 127\.0\.0\.1:13217; the outcome is unknown' "$work/lost.out" &&
+  grep -q '^hint: ' "$work/lost.out" || fail "lost contact: $(cat "$work/lost.out")"
 echo "ok: lost contact"
-start
 
 # Signatures required, and exit codes ignored as the old service did.
 start "\"TrustedPackageKeys\"=\"$work/lab.pub\"

@@ -367,9 +367,9 @@ def main():
                          % (server, params['timeout'], error), **result)
 
     outcome = run.data if isinstance(run.data, dict) else None
-    if outcome is None:
-        # vornctl stopped before the installation: no connection, the device
-        # refused the selection, a package file it cannot read.
+    if outcome is None or 'state' not in outcome:
+        # vornctl stopped before the installation: no connection, a package
+        # file it cannot read (its JSON is then only the failure object).
         module.fail_json(msg=run.message(), rc=run.rc, **result)
     hint = hint_text(outcome.get('hint'))
     result.update(state=outcome.get('state'), percent=outcome.get('percent'),
