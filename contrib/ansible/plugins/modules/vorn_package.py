@@ -22,9 +22,10 @@ description:
     --type data)) ends with C(result=delivered) and C(changed=true); the file
     was transferred, nothing ran.
   - When contact with the server is lost once the installation may have
-    begun, the task fails with C(result=lost contact) and C(lost_contact=true):
-    the outcome is unknown, the program may still be running there; check the
-    instrument computer before retrying. It is told apart from a failure.
+    begun, the task fails with C(result=lost contact) and C(lost_contact=true),
+    as the outcome is unknown and the program may still be running there.
+    Check the instrument computer before retrying. It is told apart from a
+    failed installation.
   - When the installation fails, the failure message carries the hint that
     C(vornctl) gives for the server's text (for example for Windows Installer
     results), also returned as C(hint).
