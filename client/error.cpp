@@ -15,4 +15,10 @@ CSocketError::CSocketError(int code) : CError("SOCKET: "), code_(code) {
   message_ += platform::SystemErrorText(code);
 }
 
+CSocketError CSocketError::PeerClosed() {
+  CSocketError error(platform::kWsaEtimedout);
+  error.peerClosed_ = true;
+  return error;
+}
+
 }  // namespace Fernway

@@ -51,10 +51,17 @@ class CSocketError : public CError {
   // "SOCKET: Error code 0x%08X: " and the system's own text for the code.
   explicit CSocketError(int code);
 
+  // A peer that closed the connection. It carries the time-out's code and
+  // flag, as callers of the protocol expect; an installation, though, must
+  // tell a server that went away from one that is only slow.
+  static CSocketError PeerClosed();
+
   int Code() const { return code_; }
+  bool IsPeerClosed() const { return peerClosed_; }
 
  private:
   int code_;
+  bool peerClosed_ = false;
 };
 
 }  // namespace Fernway

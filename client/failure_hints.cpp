@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "client/peer_text.h"
 #include "platform/error_text.h"
 #include "platform/socket.h"
 #include "protocol/command_words.h"
@@ -139,8 +140,46 @@ std::string HintForServerText(const std::string& text) {
   }
   if (Contains(text, "No space left on device") || Contains(text, "not enough space") ||
       Contains(text, "disk is full")) {
-    return "the instrument computer's disk is full: free space in the transfer directory and "
-           "send the package again";
+    return "the instrument computer's disk is full: free space on the disk of its transfer "
+           "directory (SoftwareInstallationPath) and send the package again";
+  }
+  if (Contains(text, "error in writing")) {
+    return "the server could not write the package to its transfer directory "
+           "(SoftwareInstallationPath): check the free space and the rights there; the "
+           "service's log names the reason";
+  }
+  if (Contains(text, "Device not available")) {
+    return "the server has no device of that id: vornctl devices HOST lists its device ids";
+  }
+  if (Contains(text, "No Device ID selected")) {
+    return "the command needs a device: select one first (--device)";
+  }
+  if (Contains(text, "invalid Device Group")) {
+    return "the server does not take that device group name: check --group";
+  }
+  if (Contains(text, "too many equipment numbers")) {
+    return "ask for fewer equipment numbers at a time (--equipment)";
+  }
+  if (Contains(text, "invalid checksum") || Contains(text, "unexpected offset value")) {
+    return "the package was damaged on its way: send it again; if it happens again, check the "
+           "network (--window 1 sends one block at a time)";
+  }
+  if (Contains(text, "Package Description") || Contains(text, "Invalid stream")) {
+    return "the server cannot read the package description: check it with vornpkg show, or "
+           "make it again with vornpkg create";
+  }
+  if (Contains(text, "Specified M&K Installer file not found") ||
+      Contains(text, "Specified MKI package not found") || Contains(text, "' specified")) {
+    return "the container or its entry is not on the server: send the container again and "
+           "check the entry's name (vornpkg list)";
+  }
+  if (Contains(text, "Can not read binary stream")) {
+    return "the server could not read the container's entry: send the container again "
+           "(vornpkg list checks it)";
+  }
+  if (Contains(text, "System Reboot Failed")) {
+    return "the instrument computer did not restart: check the service's RebootCommand and "
+           "its rights, or restart the computer by hand";
   }
   if (Contains(text, "could not open file") || Contains(text, "Can not write binary stream")) {
     return "the server could not create the package's file: with RestrictTransfers a file "
@@ -173,6 +212,27 @@ std::string HintForServerText(const std::string& text) {
            "(vornpkg show)";
   }
   return std::string();
+}
+
+CFailureText DescribeLostContact(const std::string& where) {
+  return {"lost contact with " + where +
+              "; the outcome is unknown - check the instrument computer before retrying",
+          "the installation may still be running there: its service's log, or the version the "
+          "device reports, tells how it ended; is the service still running?"};
+}
+
+std::string HintForUnknownDevice(const std::string& device,
+                                 const std::vector<std::string>& devices) {
+  if (devices.empty()) return HintForServerText("Device not available");
+  // A catalogue is the server's text: shown bounded and printable.
+  constexpr std::size_t kShownDevices = 20;
+  std::string list;
+  for (std::size_t i = 0; i < devices.size() && i < kShownDevices; ++i) {
+    if (!list.empty()) list += ", ";
+    list += PrintablePeerText(devices[i], 64);
+  }
+  if (devices.size() > kShownDevices) list += ", ...";
+  return "the server has no device " + PrintablePeerText(device, 64) + "; its devices are: " + list;
 }
 
 std::string HintForRelayRefusal(const std::string& answer) {

@@ -5,6 +5,7 @@
 // reads the same wherever it is met.
 
 #include <string>
+#include <vector>
 
 struct CFailureText {
   std::string headline;  // what happened
@@ -23,6 +24,16 @@ CFailureText DescribeSocketError(int code, const std::string& where);
 // full disk; also a text this client refused to send. Empty when the text
 // names nothing the table knows.
 std::string HintForServerText(const std::string& text);
+
+// The connection to the server at `where` broke after the installation may
+// have begun: its program may still be running there.
+CFailureText DescribeLostContact(const std::string& where);
+
+// The hint for a selection the server refused ("Device not available"):
+// the device ids the server has, from its catalogue (empty when it could
+// not be read).
+std::string HintForUnknownDevice(const std::string& device,
+                                 const std::vector<std::string>& devices);
 
 // The hint for a relay refusal: the relaying server's answer to
 // "DIAG:VORN:CONN?" ("2", "2250", or code,"text"), alone or in a message

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <vector>
 
 #include "client/error.h"
 #include "client/failure_hints.h"
 #include "client/wire_parameter.h"
+#include "platform/socket.h"
 #include "protocol/command_words.h"
+#include "protocol/text_format.h"
 
 namespace {
 
@@ -50,14 +53,25 @@ class CProgressRelay {
     current_.percent = std::max(current_.percent, std::clamp(percent, 0, 100));
     current_.state = state;
     current_.text = Kept(text);
+    reported_ = true;
+    if (state == CClientSession::kTran && percent >= 100) transferred_ = true;
     if (callback_) callback_(current_);
   }
 
   const CInstallProgress& Last() const { return current_; }
+  // Whether the install command may have gone out: the installation
+  // reported, or the whole transfer was acknowledged (the command follows
+  // it at once), or a package without data began its transfer.
+  bool InstallationMayHaveBegun(bool hasData) const {
+    return current_.phase == CInstallProgress::kInstalling || transferred_ ||
+           (!hasData && reported_);
+  }
 
  private:
   const InstallProgressCallback& callback_;
   CInstallProgress current_;
+  bool reported_ = false;
+  bool transferred_ = false;
 };
 
 CInstallOutcome Ended(CInstallOutcome::Result result, std::string text) {
@@ -67,15 +81,26 @@ CInstallOutcome Ended(CInstallOutcome::Result result, std::string text) {
   return outcome;
 }
 
-// The channel reports a connection the server closed (a stopping service)
-// as a time-out too, so the text names both.
 CInstallOutcome GaveUpWaiting(const CClientSession& session) {
   CInstallOutcome outcome =
-      Ended(CInstallOutcome::kTimedOut, "the server closed the connection or did not answer for " +
+      Ended(CInstallOutcome::kTimedOut, "the server did not answer for " +
                                             std::to_string(session.GetTimeout() / 1000) +
                                             " s; giving up");
   outcome.hint = "the service may have stopped or be overloaded; check that it runs";
   return outcome;
+}
+
+// "Windows Installer error no. 1641": the installer has done its work and
+// started the restart that completes it.
+bool IsRestartResult(const std::string& text) { return text == "Windows Installer error no. 1641"; }
+
+// The server's device ids, for a hint; none when it cannot tell.
+std::vector<std::string> CatalogOf(CClientSession& session) {
+  try {
+    return SplitCatalog(session.Catalog());
+  } catch (const Fernway::CError&) {
+    return {};
+  }
 }
 
 // Copies what the session learned of the server into the outcome; a server
@@ -99,7 +124,16 @@ CInstallOutcome RunSteps(CClientSession& session, const CInstallPackage& package
     QuotedParameter(package.containerRequest, "the container entry");
   }
   session.Select(request.device);
-  session.CheckError();
+  try {
+    session.CheckError();
+  } catch (const Fernway::CSocketError&) {
+    throw;
+  } catch (const Fernway::CError& error) {
+    if (error.Message().find("Device not available") == std::string::npos) throw;
+    CInstallOutcome refused = Ended(CInstallOutcome::kFailed, SingleLine(error.Message()));
+    refused.hint = HintForUnknownDevice(request.device, CatalogOf(session));
+    return refused;
+  }
   session.Identify();
   CInstallOutcome named;
   NameServer(session, named);
@@ -142,6 +176,10 @@ CInstallOutcome RunSteps(CClientSession& session, const CInstallPackage& package
   }
   outcome.state = state;
   outcome.text = relay.Last().text;
+  // An installer that started the restart itself (1641) has installed as
+  // much as one that asks for it (3010); a server that reports it as an
+  // error is read the same way.
+  if (state == CClientSession::kErr && IsRestartResult(outcome.text)) state = CClientSession::kBoot;
   if (state == CClientSession::kSucc) {
     outcome.result = CInstallOutcome::kInstalled;
   } else if (state == CClientSession::kBoot && request.rebootWhenRequired) {
@@ -194,6 +232,8 @@ const char* ResultWord(CInstallOutcome::Result result) {
       return "unreachable";
     case CInstallOutcome::kAborted:
       return "aborted";
+    case CInstallOutcome::kLostContact:
+      return "lost contact";
   }
   return "failed";
 }
@@ -241,7 +281,17 @@ CInstallOutcome InstallPackage(CClientSession& session, const std::string& where
         "the installation may still be running on the instrument computer: follow it there, "
         "or allow more time (--install-timeout)";
   } catch (const Fernway::CSocketError& error) {
-    if (error.IsTimeout()) {
+    const bool broken = error.IsPeerClosed() || !error.IsTimeout();
+    const bool hasData = package.dataFile.has_value() && package.dataBytes > 0;
+    if (broken && !package.IsDeliveredOnly() && relay.InstallationMayHaveBegun(hasData)) {
+      const CFailureText described = DescribeLostContact(where);
+      outcome = Ended(CInstallOutcome::kLostContact, described.headline);
+      outcome.hint = described.hint;
+    } else if (error.IsPeerClosed()) {
+      const CFailureText described = DescribeSocketError(platform::kWsaEconnreset, where);
+      outcome = Ended(CInstallOutcome::kUnreachable, described.headline);
+      outcome.hint = described.hint;
+    } else if (error.IsTimeout()) {
       outcome = GaveUpWaiting(session);
     } else {
       const CFailureText described = DescribeSocketError(error.Code(), where);

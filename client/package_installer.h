@@ -75,6 +75,9 @@ struct CInstallOutcome {
     kTimedOut,
     kUnreachable,
     kAborted,
+    // The connection broke once the installation may have begun: the
+    // program may still be running, and how it ends is not known here.
+    kLostContact,
   };
   Result result = kFailed;
   int state = -1;  // the final progress state; -1 when none was read
@@ -95,7 +98,7 @@ struct CInstallOutcome {
 
 // The words scripts and people read for a result: "installed",
 // "reboot required", "rebooting", "delivered", "failed", "timed out",
-// "unreachable", "aborted".
+// "unreachable", "aborted", "lost contact".
 const char* ResultWord(CInstallOutcome::Result result);
 
 // Sends the package's signature file, when it has one, under the name the

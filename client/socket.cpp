@@ -115,11 +115,11 @@ int CSocket::Send(const void* bytes, int length) {
 }
 
 // A peer that closes the connection ends the conversation the same way as
-// one that stops answering.
+// one that stops answering; the error says which it was.
 int CSocket::Read(void* buffer, int capacity) {
   const int n = sockets_.Recv(handle_, buffer, capacity);
   if (n == platform::kSocketError) ThrowLastError();
-  if (n == 0) throw Fernway::CSocketError(platform::kWsaEtimedout);
+  if (n == 0) throw Fernway::CSocketError::PeerClosed();
   return n;
 }
 

@@ -16,6 +16,9 @@ using namespace install_result;
 const std::string kDescriptionTooLarge = "package description larger than " +
                                          std::to_string(kLargestDescriptionBytes) +
                                          " bytes; the transfer was dropped";
+// The detail of a write that failed for want of space: the words a client
+// recognises to name the disk, in every language of the system.
+constexpr const char* kWriteFailedDiskFull = "error in writing file: No space left on device";
 
 }  // namespace
 
@@ -108,7 +111,7 @@ std::uint32_t CTransferStore::Write(const std::uint8_t* data, std::uint32_t leng
       WriteDebugLine(("Could not write the package file '" + packageFilePath_ +
                       "': " + packageFile_.ErrorText() + "; the transfer was dropped")
                          .c_str());
-      Abort("error in writing file");
+      Abort(packageFile_.DiskFull() ? kWriteFailedDiskFull : "error in writing file");
       return kWriteFault;
     }
     return 0;
@@ -127,7 +130,8 @@ std::uint32_t CTransferStore::Close() {
   currentStream_ = nullptr;
   if (transferKind_ != kDescription) {
     if (!paths_.CommitReplacement(packageFile_, packageFilePath_)) {
-      Abort("error in writing package file");
+      Abort(packageFile_.DiskFull() ? "error in writing package file: No space left on device"
+                                    : "error in writing package file");
       return kWriteFault;
     }
     if (HasSidecarFile(description_) && !paths_.WriteSidecar(description_)) {

@@ -36,6 +36,7 @@ enum InstallerResult : std::uint32_t {
   kUserExit = 1602,
   kPatchTargetNotFound = 1642,
   kSuccessRebootRequired = 3010,
+  kSuccessRebootInitiated = 1641,
 };
 
 const char* const kInstallerProperties = "ALLUSERS=2 MK_REMOTE_INSTALL=1 REBOOT=Suppress ";
@@ -206,6 +207,7 @@ void CInstallEngine::FinishInstallerStep(std::uint32_t result, const std::string
       SetStatus(100, kStateSucc, resultText.c_str());
       break;
     case kSuccessRebootRequired:
+    case kSuccessRebootInitiated:
       // The restart completes the installation and may still need the file.
       deleteAfter_ = false;
       SetStatus(100, kStateBoot, resultText.c_str());

@@ -84,11 +84,15 @@ class CReplacementFile {
   void Discard();
   // The system's text for the last failure ("No space left on device").
   const std::string& ErrorText() const { return errorText_; }
+  // Whether the last failure was a full disk (or an exhausted quota): the
+  // one cause a tool can name for its user whatever the system's language.
+  bool DiskFull() const { return diskFull_; }
 
  private:
   struct State;
   std::unique_ptr<State> state_;
   std::string errorText_;
+  bool diskFull_ = false;
 };
 
 // A new file that only its creator can name: created in `directory` as

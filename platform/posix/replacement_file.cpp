@@ -121,6 +121,7 @@ bool CReplacementFile::IsOpen() const { return state_->file >= 0; }
 bool CReplacementFile::Open(const std::string& requested, const std::string& within) {
   Discard();
   errorText_.clear();
+  diskFull_ = false;
   std::string path = requested;
   struct stat named;
   // Where transfers may go anywhere, a link at the name keeps working as it
@@ -210,7 +211,10 @@ bool CReplacementFile::Open(const std::string& requested, const std::string& wit
 }
 
 bool CReplacementFile::Write(const void* data, std::size_t length) {
-  if (!posix::WriteWhole(state_->file, data, length, errorText_)) return false;
+  if (!posix::WriteWhole(state_->file, data, length, errorText_)) {
+    diskFull_ = errno == ENOSPC || errno == EDQUOT;
+    return false;
+  }
   if (state_->sync) state_->sync->Written(state_->file, static_cast<off_t>(length));
   return true;
 }
@@ -240,6 +244,7 @@ bool CReplacementFile::Commit() {
   }
   if (error != 0) {
     errorText_ = std::strerror(error);
+    diskFull_ = error == ENOSPC || error == EDQUOT;
     Discard();
     return false;
   }

@@ -22,7 +22,10 @@ inline bool WriteWhole(int file, const void* data, std::size_t length, std::stri
   while (length > 0) {
     const ssize_t n = RetryInterrupted([&] { return write(file, next, length); });
     if (n <= 0) {
-      errorText = std::strerror(n < 0 ? errno : ENOSPC);
+      // errno stays the cause, for a caller that tells causes apart.
+      const int error = n < 0 ? errno : ENOSPC;
+      errorText = std::strerror(error);
+      errno = error;
       return false;
     }
     next += n;

@@ -57,6 +57,7 @@ bool CReplacementFile::IsOpen() const { return state_->file != INVALID_HANDLE_VA
 bool CReplacementFile::Open(const std::string& path, const std::string& within) {
   Discard();
   errorText_.clear();
+  diskFull_ = false;
   auto fail = [&](DWORD error) {
     errorText_ = TextOf(error);
     Discard();
@@ -116,7 +117,9 @@ bool CReplacementFile::Write(const void* data, std::size_t length) {
     const DWORD chunk = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
     DWORD written = 0;
     if (!WriteFile(state_->file, next, chunk, &written, nullptr) || written == 0) {
-      errorText_ = TextOf(written == 0 && GetLastError() == 0 ? ERROR_DISK_FULL : GetLastError());
+      const DWORD error = written == 0 && GetLastError() == 0 ? ERROR_DISK_FULL : GetLastError();
+      errorText_ = TextOf(error);
+      diskFull_ = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
       return false;
     }
     next += written;
@@ -140,6 +143,7 @@ bool CReplacementFile::Commit() {
   }
   if (error != 0) {
     errorText_ = TextOf(error);
+    diskFull_ = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
     Discard();
     return false;
   }

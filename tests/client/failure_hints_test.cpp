@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "install/package_container.h"
+#include "install/package_description.h"
+#include "install/package_signature.h"
+#include "install/transfer_restriction.h"
 #include "platform/socket.h"
 
 namespace {
@@ -72,6 +79,92 @@ TEST(FailureHints, ServerTextsGetTheirHint) {
       EXPECT_NE(hint.find(row.hint), std::string::npos) << hint;
     }
   }
+}
+
+// Every -2xx entry the service queues, as a client reads it, has a hint, or
+// the reason why none would help. A text the service changes lands here.
+TEST(FailureHints, EveryExecutionErrorOfTheServiceHasAHintOrAReason) {
+  struct Row {
+    std::string detail;  // after "-2xx,\"<meaning>;"
+    const char* hint;    // a part of the hint; nullptr: none, for the reason given
+    const char* reason = "";
+  };
+  const std::vector<Row> rows = {
+      {"No Device ID selected", "--device"},
+      {"invalid Device Group", "--group"},
+      {"too many equipment numbers", "--equipment"},
+      {"Device not available", "vornctl devices"},
+      {"error in writing file", "SoftwareInstallationPath"},
+      {"error in writing file: No space left on device", "disk is full"},
+      {"error in writing package file: No space left on device", "disk is full"},
+      {"error in writing package file", "free space"},
+      {kCannotWriteSidecar, "free space"},
+      {kCannotOpenFile, "RestrictTransfers"},
+      {"invalid checksum", "send it again"},
+      {"unexpected offset value", "send it again"},
+      {kNotAPackageDescription, "vornpkg"},
+      {kWrongVersion, "vornpkg"},
+      {kNotAPackageDescriptionOrCorrupted, "vornpkg"},
+      {kInvalidPackageDescription, "vornpkg"},
+      {kInvalidStream, "vornpkg"},
+      {kContainerNotFound, "send the container again"},
+      {kContainerPackageNotFound, "vornpkg list"},
+      {"No '...::<Productname>' specified", "entry"},
+      {"No '<filename>::...' specified", "entry"},
+      {kCannotWritePayload, "writable"},
+      {kCannotReadPayload, "send the container again"},
+      {kSignatureMissing, "vornpkg sign"},
+      {kNotSignedByTrustedKey, "vornpkg verify"},
+      {"Another installation is still in progress", "another installation"},
+      {"Another executable is still running.", "another installation"},
+      {"Install failed: invalid version (Unsupported exec type)", "type"},
+      {"Install failed: invalid version (Unsupported package type)", "type"},
+      {"System Reboot Failed.", "RebootCommand"},
+      {"", nullptr, "-200 without a detail: a device step failed, and only its log says which"},
+      {"Command not allowed in this state", nullptr,
+       "challenge of a device's own update protocol, which vornctl does not use"},
+      {"Command not allowed in current state or parameter is invalid", nullptr,
+       "the same protocol's response"},
+      {"Preset not possible", nullptr, "the same protocol's preset"},
+      {"Operating Time not available", nullptr, "a fact the device may not have; nothing to do"},
+      {"MAC address not available", nullptr, "a fact the device may not have; nothing to do"},
+      {"transfer is already open", nullptr,
+       "only a tool that breaks the protocol's order sees it; vornctl never does"},
+      {"transfer of data without description is not possible", nullptr, "the same"},
+      {"transfer of data was not opened", nullptr, "the same"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.detail);
+    const std::string entry =
+        "-200,\"Execution error" + (row.detail.empty() ? "" : ";" + row.detail) + "\"";
+    const std::string hint = HintForServerText(entry);
+    if (row.hint == nullptr) {
+      EXPECT_EQ(hint, "") << row.reason;
+    } else {
+      EXPECT_NE(hint.find(row.hint), std::string::npos) << hint;
+    }
+  }
+  // A scan's parameter out of range: vornctl checks its options before it asks.
+  EXPECT_EQ(HintForServerText("-224,\"Illegal parameter value\""), "");
+}
+
+TEST(FailureHints, UnknownDeviceNamesTheServersDevices) {
+  EXPECT_EQ(HintForUnknownDevice("9", {"1234.5678.02", "__TRL_Tool__"}),
+            "the server has no device 9; its devices are: 1234.5678.02, __TRL_Tool__");
+  // An unreadable catalogue still says where to look.
+  EXPECT_NE(HintForUnknownDevice("9", {}).find("vornctl devices"), std::string::npos);
+  // A hostile catalogue is cut and made printable.
+  const std::string hint = HintForUnknownDevice("9", std::vector<std::string>(100, "\x1b[2J"));
+  EXPECT_EQ(hint.find('\x1b'), std::string::npos) << hint;
+  EXPECT_NE(hint.find(", ..."), std::string::npos);
+}
+
+TEST(FailureHints, LostContactSaysTheOutcomeIsUnknown) {
+  const CFailureText text = DescribeLostContact("lab-pc:13217");
+  EXPECT_NE(text.headline.find("lost contact with lab-pc:13217"), std::string::npos);
+  EXPECT_NE(text.headline.find("outcome is unknown"), std::string::npos);
+  EXPECT_NE(text.headline.find("check the instrument computer before retrying"), std::string::npos);
+  EXPECT_NE(text.hint.find("may still be running"), std::string::npos);
 }
 
 TEST(FailureHints, RelayRefusalsSayWhatToDo) {

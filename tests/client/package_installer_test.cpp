@@ -101,6 +101,9 @@ TEST_F(PackageInstallerTest, FinalStateDecidesTheResult) {
   for (const Row& row :
        {Row{"100,SUCC,\"\"\n", CInstallOutcome::kInstalled, false},
         Row{"100,BOOT,\"Reboot required.\"\n", CInstallOutcome::kRebootRequired, false},
+        // The installer started the restart itself: installed, as with 3010.
+        Row{"100,ERR,\"Windows Installer error no. 1641\"\n", CInstallOutcome::kRebootRequired,
+            false},
         Row{"100,ERR,\"Program exited with code 3\"\n", CInstallOutcome::kFailed, true},
         Row{"0,ERR,\"Process creation error no. 2\"\n", CInstallOutcome::kFailed, true}}) {
     SCOPED_TRACE(row.answer);
@@ -236,15 +239,56 @@ TEST_F(PackageInstallerTest, UnsendableContainerEntryFailsBeforeAnythingIsSent) 
   EXPECT_EQ(server.server.Messages(), std::vector<std::string>{"*CLS"});
 }
 
-TEST_F(PackageInstallerTest, ServerThatClosesIsReportedWithWhatToDo) {
-  ProgressServer server({"50,RUN,\"\"\n"});
-  server.server.CloseAfterAnswering("DIAG:UPD:PROG?");
-  request.installDeadlineSeconds = 0;
-  const CInstallOutcome outcome = Run(server);
-  EXPECT_TRUE(outcome.result == CInstallOutcome::kTimedOut ||
-              outcome.result == CInstallOutcome::kUnreachable)
-      << ResultWord(outcome.result) << ": " << outcome.text;
-  EXPECT_FALSE(outcome.hint.empty());
+// A server that goes away once the installation may have begun leaves its
+// outcome unknown: said so at once, not as a failure nor as a time-out.
+// Before that, nothing was installed, and the broken connection is told.
+TEST_F(PackageInstallerTest, ServerThatGoesAwayIsToldByWhenItWent) {
+  struct Row {
+    const char* closeAfter;
+    CInstallOutcome::Result result;
+    const char* text;
+  };
+  for (const Row& row : {
+           Row{"DIAG:UPD:PROG?", CInstallOutcome::kLostContact, "the outcome is unknown"},
+           Row{"DIAG:UPD:INST ''", CInstallOutcome::kLostContact, "the outcome is unknown"},
+           Row{"DIAG:UPD:TRAN:OPEN DATA", CInstallOutcome::kUnreachable, "closed the connection"},
+       }) {
+    SCOPED_TRACE(row.closeAfter);
+    ProgressServer server({"50,RUN,\"\"\n"});
+    Fresh();
+    server.server.CloseAfterAnswering(row.closeAfter);
+    request.installDeadlineSeconds = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const CInstallOutcome outcome = Run(server);
+    EXPECT_EQ(outcome.result, row.result) << ResultWord(outcome.result) << ": " << outcome.text;
+    EXPECT_NE(outcome.text.find(row.text), std::string::npos) << outcome.text;
+    EXPECT_EQ(outcome.text.find("did not answer"), std::string::npos) << outcome.text;
+    EXPECT_FALSE(outcome.hint.empty());
+    EXPECT_FALSE(outcome.Succeeded());
+    // Well before the session's time-out of 2 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  }
+}
+
+// A server that does not have the device says which ones it has.
+TEST_F(PackageInstallerTest, UnknownDeviceIsAnsweredWithTheServersDevices) {
+  CScriptedServer refusing([](const std::string& message) -> std::optional<std::string> {
+    if (message == "SYST:ERR?") {
+      return std::string("-224,\"Illegal parameter value;Device not available\"\n");
+    }
+    if (message == "DIAG:PROD:CAT?") return std::string("\"1234.5678.02\",\"__TRL_Tool__\"\n");
+    return CScriptedServer::IdentityAnswer(message);
+  });
+  request.device = "9999.0000.01";
+  session_->SetTimeout(2000);
+  session_->Connect("127.0.0.1", refusing.Port());
+  const CInstallOutcome outcome =
+      InstallPackage(*session_, "here", package, request, InstallProgressCallback());
+  EXPECT_EQ(outcome.result, CInstallOutcome::kFailed);
+  EXPECT_EQ(outcome.state, -1);
+  EXPECT_NE(outcome.text.find("Device not available"), std::string::npos) << outcome.text;
+  EXPECT_NE(outcome.hint.find("no device 9999.0000.01"), std::string::npos) << outcome.hint;
+  EXPECT_NE(outcome.hint.find("1234.5678.02, __TRL_Tool__"), std::string::npos) << outcome.hint;
 }
 
 }  // namespace

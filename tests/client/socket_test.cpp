@@ -50,6 +50,7 @@ TEST(ClientSocket, SilentServerTimesOutWithTheTimeoutFlag) {
   } catch (const Fernway::CSocketError& error) {
     EXPECT_EQ(error.Code(), 10060);
     EXPECT_TRUE(error.IsTimeout());
+    EXPECT_FALSE(error.IsPeerClosed());
   }
   EXPECT_GE(MillisecondsSince(start), 250);
   EXPECT_LT(MillisecondsSince(start), 2000);
@@ -65,7 +66,15 @@ TEST(ClientSocket, PeerThatClosesEndsTheReadAtOnceAsTimeOut) {
   server.Disconnect();
   const auto start = Clock::now();
   char buffer[16];
-  EXPECT_EQ(CodeOf([&] { socket.Read(buffer, sizeof buffer); }), 10060);
+  try {
+    socket.Read(buffer, sizeof buffer);
+    ADD_FAILURE() << "the read did not fail";
+  } catch (const Fernway::CSocketError& error) {
+    EXPECT_EQ(error.Code(), 10060);
+    EXPECT_TRUE(error.IsTimeout());
+    // Told apart from a server that is only silent.
+    EXPECT_TRUE(error.IsPeerClosed());
+  }
   EXPECT_LT(MillisecondsSince(start), 2000);
 }
 

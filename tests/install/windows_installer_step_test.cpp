@@ -93,6 +93,7 @@ TEST_F(InstallerStepTest, ResultCodesMapToTheFinalStatus) {
   };
   const std::vector<Case> cases = {
       {"restart needed keeps the file", 3010, {}, {100, kStateBoot, ""}, true},
+      {"restart started by the installer keeps the file", 1641, {}, {100, kStateBoot, ""}, true},
       {"patch target missing",
        1642,
        {},

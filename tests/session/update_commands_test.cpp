@@ -201,7 +201,9 @@ TEST_F(UpdateCommandsTest, WriteFailureAfterTheVerdictReachesTheNextErrorQuery) 
       Ask(client, "DIAG:UPD:TRAN:OPEN DATA\n" + ChunkMessage(0, "hello") + "SYST:ERR?\n");
   const std::string second =
       Ask(client, ChunkMessage(5, "world") + "DIAG:UPD:TRAN:CLOSE\nSYST:ERR?\n");
-  const std::string failed = "-200,\"Execution error;error in writing file\"";
+  // The detail names the full disk, in words a client recognises.
+  const std::string failed =
+      "-200,\"Execution error;error in writing file: No space left on device\"";
   // The query right behind the chunk may come before or after the write.
   EXPECT_TRUE((first == kNoErrorText && second == failed) || first == failed)
       << first << " / " << second;

@@ -170,8 +170,8 @@ TEST(ConsolePackages, ADifferentSignatureMakesAnotherPackage) {
   EXPECT_EQ(store.List().size(), 3u);
 }
 
-// Fails on servers whose address ends in "3"; the others succeed, and the
-// one ending in "4" needs a reboot.
+// Fails on servers whose address ends in "3"; the others succeed, the one
+// ending in "4" needs a reboot, and contact with the one ending in "5" is lost.
 CInstallOutcome FakeInstall(const ServerLink& link, const std::string&,
                             const vornctl::console::Package&,
                             const InstallProgressCallback& progress) {
@@ -182,6 +182,7 @@ CInstallOutcome FakeInstall(const ServerLink& link, const std::string&,
   const char last = link.address.back();
   outcome.result = last == '3'   ? CInstallOutcome::kFailed
                    : last == '4' ? CInstallOutcome::kRebootRequired
+                   : last == '5' ? CInstallOutcome::kLostContact
                                  : CInstallOutcome::kInstalled;
   outcome.hostName = "host-" + link.address;
   return outcome;
@@ -190,7 +191,7 @@ CInstallOutcome FakeInstall(const ServerLink& link, const std::string&,
 TEST(ConsoleJobs, SummaryCountsAndARetryOfJustTheFailedTargets) {
   const std::string dir = Fresh("console_jobs");
   Fleet fleet(Quiet());
-  for (const char* id : {"198.51.100.1", "198.51.100.3", "198.51.100.4"}) {
+  for (const char* id : {"198.51.100.1", "198.51.100.3", "198.51.100.4", "198.51.100.5"}) {
     fleet.Insert(Server(id, "address", ""));
   }
   PackageStore store(dir + "/store");
@@ -203,7 +204,7 @@ TEST(ConsoleJobs, SummaryCountsAndARetryOfJustTheFailedTargets) {
   JobRequest request;
   request.package = package.id;
   request.device = "1234.5678.02";
-  request.servers = {"198.51.100.1", "198.51.100.3", "198.51.100.4"};
+  request.servers = {"198.51.100.1", "198.51.100.3", "198.51.100.4", "198.51.100.5"};
   std::string first;
   ASSERT_EQ(jobs.Start(request, first), "");
   jobs.Wait();
@@ -213,6 +214,9 @@ TEST(ConsoleJobs, SummaryCountsAndARetryOfJustTheFailedTargets) {
   EXPECT_EQ(done["summary"]["succeeded"], 1);
   EXPECT_EQ(done["summary"]["failed"], 1);
   EXPECT_EQ(done["summary"]["rebootRequired"], 1);
+  // Lost contact is a state of its own, and no failure to retry blindly.
+  EXPECT_EQ(done["summary"]["lostContact"], 1);
+  EXPECT_EQ(done["targets"][3]["state"], "lost contact");
   EXPECT_EQ(done["summary"]["cancelled"], 0);
   EXPECT_EQ(history.All().back()["summary"], done["summary"]);
 

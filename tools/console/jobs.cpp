@@ -30,8 +30,9 @@ nlohmann::json TargetJson(const TargetProgress& t) {
 }  // namespace
 
 nlohmann::json JobSummary(const nlohmann::json& targets) {
-  nlohmann::json summary = {{"succeeded", 0}, {"failed", 0},  {"rebootRequired", 0},
-                            {"cancelled", 0}, {"waiting", 0}, {"running", 0}};
+  nlohmann::json summary = {{"succeeded", 0},   {"failed", 0},    {"rebootRequired", 0},
+                            {"lostContact", 0}, {"cancelled", 0}, {"waiting", 0},
+                            {"running", 0}};
   if (!targets.is_array()) return summary;
   for (const nlohmann::json& t : targets) {
     const std::string state = t.is_object() ? t.value("state", std::string()) : std::string();
@@ -39,6 +40,8 @@ nlohmann::json JobSummary(const nlohmann::json& targets) {
       summary["succeeded"] = summary["succeeded"].get<int>() + 1;
     } else if (state == "reboot required") {
       summary["rebootRequired"] = summary["rebootRequired"].get<int>() + 1;
+    } else if (state == "lost contact") {
+      summary["lostContact"] = summary["lostContact"].get<int>() + 1;
     } else if (summary.contains(state)) {
       summary[state] = summary[state].get<int>() + 1;
     }
@@ -247,6 +250,10 @@ void Jobs::Run(std::shared_ptr<Job> job) {
         case CInstallOutcome::kDelivered:
           t.state = "delivered";
           t.percent = 100;
+          break;
+        case CInstallOutcome::kLostContact:
+          // Not a failure: the installation may have ended well there.
+          t.state = "lost contact";
           break;
         default:
           t.state = "failed";

@@ -62,6 +62,12 @@ struct RolloutOptions {
   bool dryRun = false;  // list the servers and devices, install nothing
   bool json = false;
   std::uint32_t window = 0;  // transfer blocks in flight: 0 adapts, 1 one at a time
+  // The servers to install on instead of those discovery finds: a file of
+  // HOST[:PORT] lines, and names given one by one. Each must answer.
+  std::optional<std::string> targetsFile;
+  std::vector<std::string> targets;
+  // Discovery must find at least this many servers.
+  std::optional<std::size_t> expect;
 };
 
 int RunDiscover(const DiscoverOptions& options);

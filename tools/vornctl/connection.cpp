@@ -7,6 +7,7 @@
 #include "client/exit_codes.h"
 #include "client/failure_hints.h"
 #include "client/peer_text.h"
+#include "tools/vornctl/json_run.h"
 
 namespace vornctl {
 
@@ -14,6 +15,7 @@ void PrintSocketFailure(const Fernway::CSocketError& error, const std::string& w
   const CFailureText text = DescribeSocketError(error.Code(), where);
   std::fprintf(stderr, "vornctl: %s%s%s\n", PrintablePeerText(text.headline).c_str(),
                text.hint.empty() ? "" : ": ", text.hint.c_str());
+  NoteFailure(PrintablePeerText(text.headline), text.hint, error.Code());
 }
 
 int WithSession(const std::string& hostText, const Relay& relay, std::uint32_t timeoutMs,
@@ -21,7 +23,9 @@ int WithSession(const std::string& hostText, const Relay& relay, std::uint32_t t
   const std::string& connectTo = relay.Active() ? relay.via : hostText;
   HostAndPort where;
   if (!ParseHostAndPort(connectTo, where)) {
-    std::fprintf(stderr, "vornctl: '%s' is not HOST or HOST:PORT\n", connectTo.c_str());
+    const std::string text = "'" + PrintablePeerText(connectTo) + "' is not HOST or HOST:PORT";
+    std::fprintf(stderr, "vornctl: %s\n", text.c_str());
+    NoteFailure(text);
     return kExitUsage;
   }
   const std::string name = where.host + ":" + std::to_string(where.port);
@@ -35,16 +39,23 @@ int WithSession(const std::string& hostText, const Relay& relay, std::uint32_t t
     for (const std::string& to : relay.to) {
       const std::string refusal = AskForRelay(session, to);
       if (!refusal.empty()) {
-        std::fprintf(stderr, "vornctl: %s: no relay to %s: %s%s\n", reached.c_str(), to.c_str(),
-                     PrintablePeerText(OneLine(refusal)).c_str(),
-                     refusal == "2" ? " (not found by that server's last scan)" : "");
-        std::fprintf(stderr, "hint: %s\n", HintForRelayRefusal(OneLine(refusal)).c_str());
+        const std::string text = reached + ": no relay to " + to + ": " +
+                                 PrintablePeerText(OneLine(refusal)) +
+                                 (refusal == "2" ? " (not found by that server's last scan)" : "");
+        const std::string hint = HintForRelayRefusal(OneLine(refusal));
+        std::fprintf(stderr, "vornctl: %s\nhint: %s\n", text.c_str(), hint.c_str());
+        NoteFailure(text, hint);
         return kExitUnreachable;
       }
       reached = to;
     }
     const int code = work(session, where);
-    session.Close();
+    // The outcome is known: a connection the server has already dropped
+    // cannot be closed cleanly, and that changes nothing of it.
+    try {
+      session.Close();
+    } catch (const Fernway::CError&) {
+    }
     return code;
   } catch (const Fernway::CSocketError& error) {
     PrintSocketFailure(error, name);
@@ -53,14 +64,16 @@ int WithSession(const std::string& hostText, const Relay& relay, std::uint32_t t
     return error.IsTimeout() && connected ? kExitTimedOut : kExitUnreachable;
   } catch (const Fernway::CError& error) {
     // Mostly an error entry of the server's, quoted as it came.
-    std::fprintf(stderr, "vornctl: %s: %s\n", name.c_str(),
-                 PrintablePeerText(OneLine(error.Message())).c_str());
+    const std::string text = PrintablePeerText(OneLine(error.Message()));
+    std::fprintf(stderr, "vornctl: %s: %s\n", name.c_str(), text.c_str());
+    NoteFailure(text, HintForServerText(text));
     return kExitServerError;
   } catch (const std::exception& error) {
     // An answer the tool could not handle; the server is named so that one
     // bad server in a fleet can be found.
-    std::fprintf(stderr, "vornctl: %s: unexpected failure: %s\n", name.c_str(),
-                 PrintablePeerText(error.what()).c_str());
+    const std::string text = "unexpected failure: " + PrintablePeerText(error.what());
+    std::fprintf(stderr, "vornctl: %s: %s\n", name.c_str(), text.c_str());
+    NoteFailure(text);
     return kExitInternal;
   }
 }

@@ -11,6 +11,7 @@
 #include "client/server_finder.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
+#include "tools/vornctl/json_run.h"
 #include "tools/vornctl/server_discovery.h"
 #include "tools/vornctl/server_json.h"
 
@@ -76,7 +77,7 @@ int RunDiscover(const DiscoverOptions& options) {
                      {"identity", row.identity}});
       list.push_back(std::move(object));
     }
-    std::cout << ScriptJson(list) << "\n";
+    WriteJson(list);
   } else if (!rows.empty()) {
     std::printf("%-21s  %-12s  %s\n", "ADDRESS", "EQUIPMENT", "SERIAL");
     for (const FoundServer& row : rows) {

@@ -7,6 +7,7 @@
 #include "client/peer_text.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
+#include "tools/vornctl/json_run.h"
 #include "tools/vornctl/server_identity.h"
 #include "tools/vornctl/server_json.h"
 
@@ -51,7 +52,7 @@ int RunIdentify(const std::string& host, const std::optional<std::string>& devic
         object["via"] = relay.via;
         object["to"] = relay.to;
       }
-      std::cout << ScriptJson(object) << "\n";
+      WriteJson(object);
       return static_cast<int>(kExitOk);
     }
     const std::pair<std::string, std::string> lines[] = {

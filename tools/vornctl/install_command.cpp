@@ -15,6 +15,7 @@
 #include "protocol/progress_states.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
+#include "tools/vornctl/json_run.h"
 #include "tools/vornctl/package_input.h"
 #include "tools/vornctl/progress_display.h"
 #include "tools/vornctl/server_json.h"
@@ -55,6 +56,7 @@ int ExitCodeOf(const CInstallOutcome& outcome) {
     case CInstallOutcome::kRebootRequired:
       return kExitRebootRequired;
     case CInstallOutcome::kTimedOut:
+    case CInstallOutcome::kLostContact:
       return kExitTimedOut;
     case CInstallOutcome::kUnreachable:
       return kExitUnreachable;
@@ -68,7 +70,8 @@ int ExitCodeOf(const CInstallOutcome& outcome) {
 }
 
 // The last line a person reads: "installed", "installed, reboot required",
-// "installed, rebooting", "delivered", or "failed: <text>" and its hint.
+// "installed, rebooting", "delivered", "lost contact with ...", or
+// "failed: <text>" and its hint.
 void PrintOutcome(const CInstallOutcome& outcome, bool verbose) {
   switch (outcome.result) {
     case CInstallOutcome::kInstalled:
@@ -89,7 +92,9 @@ void PrintOutcome(const CInstallOutcome& outcome, bool verbose) {
     default:
       break;
   }
-  std::printf("failed: %s\n", PrintablePeerText(outcome.text).c_str());
+  // Lost contact is no failure: the installation may have ended well.
+  std::printf("%s%s\n", outcome.result == CInstallOutcome::kLostContact ? "" : "failed: ",
+              PrintablePeerText(outcome.text).c_str());
   if (!outcome.hint.empty()) std::printf("hint: %s\n", outcome.hint.c_str());
   if (verbose && outcome.socketError != 0) {
     std::printf("socket error %d\n", outcome.socketError);
@@ -120,10 +125,11 @@ void PrintOutcomeJson(const CInstallOutcome& outcome, const InstallOptions& opti
       {"hint", outcome.hint},
       {"socketError",
        outcome.socketError != 0 ? nlohmann::json(outcome.socketError) : nlohmann::json()},
-      {"rebootRequired", outcome.state == CClientSession::kBoot},
+      {"rebootRequired", outcome.result == CInstallOutcome::kRebootRequired ||
+                             outcome.result == CInstallOutcome::kRebooting},
       {"rebooted", outcome.result == CInstallOutcome::kRebooting},
   });
-  std::cout << ScriptJson(report) << "\n";
+  WriteJson(report);
 }
 
 CInstallOutcome Install(CSocketSession& session, const std::string& where,

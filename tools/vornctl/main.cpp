@@ -12,6 +12,7 @@
 #include "tools/console/console_command.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
+#include "tools/vornctl/json_run.h"
 
 namespace {
 
@@ -19,10 +20,13 @@ const char* const kExitCodes =
     "Exit codes: 0 done (installed; rollout: on every server), 1 no server answered\n"
     "(discover, scan, rollout), 2 usage, 3 connection failed, 4 not an installation\n"
     "server, 5 the server reported an error, 6 installation failed (rollout: on at\n"
-    "least one server), 7 installed but a reboot is required, 8 server stopped\n"
-    "answering (time-out), closed the connection or the installation passed\n"
-    "--install-timeout, 9 local file unreadable or too large, 10 unexpected\n"
-    "failure, 130 interrupted (Ctrl-C).";
+    "least one server), 7 installed but a reboot is required, 8 the outcome is\n"
+    "unknown: the server stopped answering (time-out), contact was lost during the\n"
+    "installation, or it passed --install-timeout, 9 local file unreadable or too\n"
+    "large, 10 unexpected failure, 11 rollout: a listed target did not answer or\n"
+    "fewer servers than --expect, 130 interrupted (Ctrl-C). With --json every run\n"
+    "prints one JSON value, a failure object {result, exitCode, text, hint,\n"
+    "socketError} when the command could print nothing else.";
 
 // --via HOST --to VORNID on a subcommand whose HOST it then replaces. The
 // positionals are filled in order, so with --via the first of them has gone
@@ -130,10 +134,11 @@ int Run(int argc, char** argv) {
   CLI::App* rolloutCommand = app.add_subcommand(
       "rollout",
       "Find every server with the device and install the package on all of them at once");
-  rolloutCommand->add_option("--group", rollout.group,
-                             "Only servers of this device group (default: any group)");
-  rolloutCommand->add_option("--equipment", rollout.equipmentNumbers,
-                             "Equipment number to ask for; repeatable (default: the --device id)");
+  CLI::Option* rolloutGroup = rolloutCommand->add_option(
+      "--group", rollout.group, "Only servers of this device group (default: any group)");
+  CLI::Option* rolloutEquipment = rolloutCommand->add_option(
+      "--equipment", rollout.equipmentNumbers,
+      "Equipment number to ask for; repeatable (default: the --device id)");
   rolloutCommand->add_option("--parallel", rollout.parallel, "Installations at a time (at least 1)")
       ->check(CLI::Range(1u, 1000u))
       ->capture_default_str();
@@ -155,6 +160,24 @@ int Run(int argc, char** argv) {
   AddWindowOption(rolloutCommand, rollout.window);
   rolloutCommand->add_flag("--json", rollout.json,
                            "The summary as an array of objects (live lines on standard error)");
+  CLI::Option* targetsOption = rolloutCommand->add_option(
+      "--targets", rollout.targetsFile,
+      "Install on the servers this file lists (one HOST[:PORT] a line), not on those "
+      "discovery finds; a listed server that does not answer fails the rollout (exit 11)");
+  CLI::Option* targetOption =
+      rolloutCommand->add_option("--target", rollout.targets,
+                                 "A server to install on (HOST[:PORT]); repeatable, as --targets");
+  targetOption->allow_extra_args(false);
+  for (CLI::Option* discoveryOnly : {rolloutGroup, rolloutEquipment}) {
+    discoveryOnly->excludes(targetsOption)->excludes(targetOption);
+  }
+  rolloutCommand
+      ->add_option("--expect", rollout.expect,
+                   "Discovery must find at least this many servers, else the rollout fails "
+                   "(exit 11)")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{100000}))
+      ->excludes(targetsOption)
+      ->excludes(targetOption);
 
   std::string host;
   std::optional<std::string> device;
@@ -249,10 +272,12 @@ int Run(int argc, char** argv) {
     // CLI11 would call an unknown subcommand a missing one, or an extra
     // argument; say what it is.
     if (argc > 1 && argv[1][0] != '-' && !IsSubcommand(app, argv[1])) {
-      std::fprintf(stderr, "vornctl: unknown subcommand '%s'; run vornctl --help for the list\n",
-                   PrintablePeerText(argv[1]).c_str());
+      const std::string text = "unknown subcommand '" + PrintablePeerText(argv[1]) + "'";
+      std::fprintf(stderr, "vornctl: %s; run vornctl --help for the list\n", text.c_str());
+      NoteFailure(text, "vornctl --help lists the subcommands");
       return kExitUsage;
     }
+    NoteFailure(PrintablePeerText(error.what()), "vornctl SUBCOMMAND --help lists its arguments");
     const int code = app.exit(error);
     return code == 0 ? kExitOk : kExitUsage;
   }
@@ -275,15 +300,27 @@ int Run(int argc, char** argv) {
 // Whatever escapes a command ends here with a message and an exit code, not
 // with an abort that a script or Ansible cannot tell from a crash.
 int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "vornctl: unexpected failure: %s\n", error.what());
-  } catch (const Fernway::CError& error) {
-    std::fprintf(stderr, "vornctl: unexpected failure: %s\n",
-                 PrintablePeerText(OneLine(error.Message())).c_str());
-  } catch (...) {
-    std::fprintf(stderr, "vornctl: unexpected failure\n");
+  // Decided before parsing, so that a wrong argument is reported as JSON too.
+  bool json = false;
+  for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+    json = json || std::string(argv[i]) == "--json";
   }
-  return kExitInternal;
+  vornctl::ExpectJson(json);
+  int code = kExitInternal;
+  std::string failure;
+  try {
+    code = Run(argc, argv);
+  } catch (const std::exception& error) {
+    failure = "unexpected failure: " + PrintablePeerText(error.what());
+  } catch (const Fernway::CError& error) {
+    failure = "unexpected failure: " + PrintablePeerText(OneLine(error.Message()));
+  } catch (...) {
+    failure = "unexpected failure";
+  }
+  if (!failure.empty()) {
+    std::fprintf(stderr, "vornctl: %s\n", failure.c_str());
+    vornctl::NoteFailure(failure);
+  }
+  vornctl::FinishJsonRun(code);
+  return code;
 }

@@ -12,6 +12,7 @@
 #include "protocol/text_format.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
+#include "tools/vornctl/json_run.h"
 #include "tools/vornctl/server_identity.h"
 #include "tools/vornctl/server_json.h"
 
@@ -90,7 +91,7 @@ int ReportReboot(bool json, const ServerFacts& server, const std::string& device
         {"exitCode", static_cast<int>(code)},
         {"text", text},
     });
-    std::cout << ScriptJson(report) << "\n";
+    WriteJson(report);
     return static_cast<int>(code);
   }
   const std::string label = ServerLabel(
@@ -144,7 +145,7 @@ int RunDevices(const std::string& host, bool json, const Relay& relay) {
     }
     nlohmann::json object = ServerJson(server);
     RelayInto(object, relay);
-    std::cout << ScriptJson(object) << "\n";
+    WriteJson(object);
     return static_cast<int>(kExitOk);
   });
 }
@@ -185,7 +186,7 @@ int RunErrors(const std::string& host, const std::optional<std::string>& device,
     object["errors"] = std::move(entries);
     // false: the queue gave more entries than are read, and still has some.
     object["complete"] = emptied;
-    std::cout << ScriptJson(object) << "\n";
+    WriteJson(object);
     return static_cast<int>(kExitOk);
   });
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "platform/console.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
+#include "tools/vornctl/json_run.h"
 #include "tools/vornctl/package_input.h"
 #include "tools/vornctl/rollout_display.h"
 #include "tools/vornctl/server_discovery.h"
@@ -33,11 +35,14 @@ constexpr std::uint32_t kAnswerTimeoutMs = 30000;
 
 struct ServerResult {
   platform::Endpoint address;
-  std::string name;  // ADDRESS:PORT
+  std::string name;    // ADDRESS:PORT, or HOST:PORT as listed
+  std::string listed;  // HOST[:PORT] as --targets or --target gave it; empty when discovered
+  HostAndPort listedAt;
+  bool missing = false;  // listed, and did not answer
   std::string vornId;
   std::string hostName;
   std::string serialNumber;
-  std::vector<platform::Endpoint> otherAddresses;  // the same server, on its other legs
+  std::vector<std::string> otherAddresses;  // the same server, on its other legs or names
   CInstallOutcome outcome;
   double seconds = 0;
 };
@@ -53,6 +58,24 @@ std::string Summary(const CInstallOutcome& outcome) {
   return state;
 }
 
+// A listed target by the name it was given; a discovered one by its address.
+void Connect(CSocketSession& session, const ServerResult& result) {
+  if (result.listed.empty()) {
+    session.Connect(result.address);
+  } else {
+    session.Connect(result.listedAt.host, result.listedAt.port);
+  }
+}
+
+// The outcome is known once the installation has ended: a connection the
+// server dropped meanwhile cannot be closed cleanly, and changes none of it.
+void CloseAfterOutcome(CSocketSession& session) {
+  try {
+    session.Close();
+  } catch (const Fernway::CError&) {
+  }
+}
+
 void InstallOn(ServerResult& result, const RolloutOptions& options, const Package& package,
                CRolloutDisplay& display, std::size_t index) {
   const auto start = std::chrono::steady_clock::now();
@@ -60,7 +83,7 @@ void InstallOn(ServerResult& result, const RolloutOptions& options, const Packag
   CSocketSession session;
   session.SetTimeout(kAnswerTimeoutMs);
   try {
-    session.Connect(result.address);
+    Connect(session, result);
     CInstallRequest request;
     request.device = options.device;
     request.installDeadlineSeconds = options.installTimeoutSeconds;
@@ -71,7 +94,7 @@ void InstallOn(ServerResult& result, const RolloutOptions& options, const Packag
           display.Update(index, std::string(phase) + " " + std::to_string(p.percent) + "%  " +
                                     PrintablePeerText(p.text));
         });
-    session.Close();
+    CloseAfterOutcome(session);
   } catch (const Fernway::CSocketError& error) {
     const CFailureText text = DescribeSocketError(error.Code(), result.name);
     result.outcome.result = CInstallOutcome::kUnreachable;
@@ -93,7 +116,7 @@ bool ReadServerId(ServerResult& result, const RolloutOptions& options) {
   try {
     CSocketSession session;
     session.SetTimeout(kAnswerTimeoutMs);
-    session.Connect(result.address);
+    Connect(session, result);
     SelectChecked(session, options.device);
     session.Identify();
     if (session.IsIdentified()) {
@@ -130,7 +153,7 @@ std::vector<ServerResult> MergeById(std::vector<ServerResult> servers) {
     if (!server.vornId.empty()) {
       const auto [at, added] = byId.emplace(server.vornId, merged.size());
       if (!added) {
-        merged[at->second].otherAddresses.push_back(server.address);
+        merged[at->second].otherAddresses.push_back(server.name);
         continue;
       }
     }
@@ -157,17 +180,18 @@ void PrintSummary(const std::vector<ServerResult>& results, const std::string& d
 // The shared shape of a server, with the other addresses it answered on.
 nlohmann::json ResultServerJson(const ServerResult& r, const std::string& device) {
   nlohmann::json others = nlohmann::json::array();
-  for (const platform::Endpoint& other : r.otherAddresses) {
-    others.push_back(platform::FormatAddress(other.address) + ":" + std::to_string(other.port));
-  }
+  for (const std::string& other : r.otherAddresses) others.push_back(other);
   ServerFacts server;
-  server.address = platform::FormatAddress(r.address.address);
-  server.port = r.address.port;
+  server.address = r.listed.empty() ? platform::FormatAddress(r.address.address) : r.listedAt.host;
+  server.port = r.listed.empty() ? r.address.port : r.listedAt.port;
   server.hostName = r.hostName;
   server.vornId = r.vornId;
   server.devices.push_back({device, "", "", r.serialNumber, ""});
   nlohmann::json object = ServerJson(server);
-  object.update({{"otherAddresses", others}, {"device", device}, {"serialNumber", r.serialNumber}});
+  object.update({{"otherAddresses", others},
+                 {"device", device},
+                 {"serialNumber", r.serialNumber},
+                 {"target", r.listed.empty() ? nlohmann::json() : nlohmann::json(r.listed)}});
   return object;
 }
 
@@ -178,6 +202,7 @@ void PrintJson(const std::vector<ServerResult>& results, const std::string& devi
     row["server"] = row["address"];  // the name of earlier versions
     row["result"] = ResultWord(r.outcome.result);
     row["ok"] = r.outcome.Succeeded();
+    row["missing"] = r.missing;
     row["seconds"] = r.seconds;
     row["message"] = r.outcome.text;
     row["hint"] = r.outcome.hint;
@@ -185,7 +210,7 @@ void PrintJson(const std::vector<ServerResult>& results, const std::string& devi
         r.outcome.socketError != 0 ? nlohmann::json(r.outcome.socketError) : nlohmann::json();
     list.push_back(std::move(row));
   }
-  std::cout << ScriptJson(list) << "\n";
+  WriteJson(list);
 }
 
 // --dry-run: what the rollout would install on, and nothing else.
@@ -200,7 +225,7 @@ void PrintPlan(const std::vector<ServerResult>& results, std::size_t toInstall,
       row["hint"] = results[i].outcome.hint;
       list.push_back(std::move(row));
     }
-    std::cout << ScriptJson(list) << "\n";
+    WriteJson(list);
     return;
   }
   std::printf("would install on %zu server(s):\n", toInstall);
@@ -222,6 +247,90 @@ bool AnyServerAnswers() {
   return found && !found->empty();
 }
 
+// The servers discovery finds with the device; kExitOk, or the status the
+// rollout ends with before it began.
+int DiscoveredTargets(const RolloutOptions& options, std::vector<ServerResult>& results) {
+  // Only the servers that have the device answer, unless other numbers are asked for.
+  CServerFinder finder;
+  finder.SetGroup(options.group ? options.group->c_str() : nullptr);
+  finder.SetEqNumbers(options.equipmentNumbers.empty()
+                          ? std::set<std::string>{options.device}
+                          : std::set<std::string>(options.equipmentNumbers.begin(),
+                                                  options.equipmentNumbers.end()));
+  const std::optional<CAddressSet> found = FindServers(finder);
+  if (!found) {
+    NoteFailure("discovery failed");
+    return kExitUnreachable;
+  }
+  if (found->empty()) {
+    if (options.equipmentNumbers.empty() && AnyServerAnswers()) {
+      const std::string text =
+          "servers answered, but none has the device " + PrintablePeerText(options.device) +
+          (options.group ? " in the group " + PrintablePeerText(*options.group) : std::string());
+      const std::string hint =
+          "vornctl discover --json lists the servers; vornctl devices HOST lists a server's "
+          "device ids";
+      std::fprintf(stderr, "vornctl: %s\nhint: %s\n", text.c_str(), hint.c_str());
+      NoteFailure(text, hint);
+    } else {
+      std::fprintf(stderr, "vornctl: no server answered\n");
+      NoteFailure("no server answered");
+    }
+    return kExitNothingFound;
+  }
+  for (const platform::Endpoint& address : *found) {
+    ServerResult result;
+    result.address = address;
+    result.name = platform::FormatAddress(address.address) + ":" + std::to_string(address.port);
+    results.push_back(result);
+  }
+  return kExitOk;
+}
+
+// The targets --targets FILE (one HOST[:PORT] a line; blank lines and lines
+// that start with # are skipped) and --target name, in that order.
+int ListedTargets(const RolloutOptions& options, std::vector<ServerResult>& results) {
+  std::vector<std::pair<std::string, std::string>> listed;  // target, where it was given
+  if (options.targetsFile) {
+    std::ifstream in(*options.targetsFile);
+    if (!in) {
+      const std::string text = "cannot open '" + *options.targetsFile + "'";
+      std::fprintf(stderr, "vornctl: %s\n", text.c_str());
+      NoteFailure(text);
+      return kExitFileError;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      const std::size_t first = line.find_first_not_of(" \t\r");
+      if (first == std::string::npos || line[first] == '#') continue;
+      const std::size_t last = line.find_last_not_of(" \t\r");
+      listed.emplace_back(line.substr(first, last - first + 1),
+                          *options.targetsFile + ":" + std::to_string(number));
+    }
+  }
+  for (const std::string& target : options.targets) listed.emplace_back(target, "--target");
+  for (const auto& [target, given] : listed) {
+    ServerResult result;
+    result.listed = target;
+    if (!ParseHostAndPort(target, result.listedAt)) {
+      const std::string text =
+          given + ": '" + PrintablePeerText(target) + "' is not HOST or HOST:PORT";
+      std::fprintf(stderr, "vornctl: %s\n", text.c_str());
+      NoteFailure(text);
+      return kExitUsage;
+    }
+    result.name = result.listedAt.host + ":" + std::to_string(result.listedAt.port);
+    results.push_back(std::move(result));
+  }
+  if (results.empty()) {
+    const std::string text = "no targets: the list names none";
+    std::fprintf(stderr, "vornctl: %s\n", text.c_str());
+    NoteFailure(text);
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunRollout(const RolloutOptions& options) {
@@ -234,35 +343,12 @@ int RunRollout(const RolloutOptions& options) {
   Package package;
   if (const int code = LoadPackage(install, package); code != kExitOk) return code;
 
-  // Only the servers that have the device answer, unless other numbers are asked for.
-  CServerFinder finder;
-  finder.SetGroup(options.group ? options.group->c_str() : nullptr);
-  finder.SetEqNumbers(options.equipmentNumbers.empty()
-                          ? std::set<std::string>{options.device}
-                          : std::set<std::string>(options.equipmentNumbers.begin(),
-                                                  options.equipmentNumbers.end()));
-  const std::optional<CAddressSet> found = FindServers(finder);
-  if (!found) return kExitUnreachable;
-  if (found->empty()) {
-    if (options.equipmentNumbers.empty() && AnyServerAnswers()) {
-      std::fprintf(stderr, "vornctl: servers answered, but none has the device %s%s%s\n",
-                   PrintablePeerText(options.device).c_str(), options.group ? " in the group " : "",
-                   options.group ? PrintablePeerText(*options.group).c_str() : "");
-      std::fprintf(stderr,
-                   "hint: vornctl discover --json lists the servers; vornctl devices "
-                   "HOST lists a server's device ids\n");
-    } else {
-      std::fprintf(stderr, "vornctl: no server answered\n");
-    }
-    return kExitNothingFound;
-  }
-
   std::vector<ServerResult> results;
-  for (const platform::Endpoint& address : *found) {
-    ServerResult result;
-    result.address = address;
-    result.name = platform::FormatAddress(address.address) + ":" + std::to_string(address.port);
-    results.push_back(result);
+  const bool listed = options.targetsFile || !options.targets.empty();
+  if (const int code =
+          listed ? ListedTargets(options, results) : DiscoveredTargets(options, results);
+      code != kExitOk) {
+    return code;
   }
   // A server is installed on once, however many of its addresses answered.
   std::vector<char> reachable(results.size());  // one byte each: written by several threads
@@ -277,10 +363,25 @@ int RunRollout(const RolloutOptions& options) {
   }
   results = MergeById(std::move(results));
   const std::size_t toInstall = results.size();
+  // A listed target that does not answer, or fewer servers than expected:
+  // an instrument is left out, and the rollout must not pass for complete.
+  bool missing = false;
+  for (ServerResult& r : unreachable) {
+    r.missing = !r.listed.empty() && r.outcome.result == CInstallOutcome::kUnreachable;
+    missing = missing || r.missing;
+  }
   for (ServerResult& r : unreachable) results.push_back(std::move(r));
+  std::string shortfall;
+  if (options.expect && results.size() < *options.expect) {
+    shortfall = "discovery found " + std::to_string(results.size()) + " server(s), " +
+                std::to_string(*options.expect) + " expected (--expect)";
+    std::fprintf(stderr, "vornctl: %s\n", shortfall.c_str());
+    NoteFailure(shortfall, "is every instrument computer switched on, and its service running?");
+    missing = true;
+  }
   if (options.dryRun) {
     PrintPlan(results, toInstall, options.device, options.json);
-    return kExitOk;
+    return missing ? kExitMissingTargets : kExitOk;
   }
   std::vector<std::string> names;
   for (const ServerResult& r : results) names.push_back(Label(r));
@@ -299,13 +400,16 @@ int RunRollout(const RolloutOptions& options) {
     PrintJson(results, options.device);
   } else {
     PrintSummary(results, options.device);
+    if (!shortfall.empty()) std::printf("%s\n", shortfall.c_str());
   }
   bool anyFailed = false, anyReboot = false;
   for (const ServerResult& r : results) {
-    anyFailed = anyFailed || Failed(r.outcome);
+    // A missing target has its own status; every other failure is a failed installation.
+    anyFailed = anyFailed || (Failed(r.outcome) && !r.missing);
     anyReboot = anyReboot || r.outcome.result == CInstallOutcome::kRebootRequired;
   }
   if (anyFailed) return kExitInstallFailed;
+  if (missing) return kExitMissingTargets;
   return anyReboot ? kExitRebootRequired : kExitOk;
 }
 

@@ -12,6 +12,7 @@
 #include "client/peer_text.h"
 #include "tools/vornctl/commands.h"
 #include "tools/vornctl/connection.h"
+#include "tools/vornctl/json_run.h"
 #include "tools/vornctl/server_identity.h"
 #include "tools/vornctl/server_json.h"
 
@@ -121,7 +122,7 @@ int RunScan(const ScanOptions& original) {
                            if (!s.problem.empty()) row["error"] = s.problem;
                            list.push_back(row);
                          }
-                         std::cout << ScriptJson(list) << "\n";
+                         WriteJson(list);
                        } else if (!servers.empty()) {
                          PrintTable(servers);
                        } else {

@@ -1,8 +1,9 @@
 #!/bin/sh
 # A full disk, on a small tmpfs mounted in the test's own mount namespace
 # (run-isolated.sh): an upload that runs out of space is refused with a
-# clear error, what arrived of it is removed, the earlier file of that name
-# stays whole, the log says why and the service keeps serving; a device
+# clear error that names the full disk, what arrived of it is removed, the
+# earlier file of that name stays whole, the log says why, the service keeps
+# serving and vornctl's hint names the disk to free; a device
 # group written to a registry on a full disk is refused and the registry
 # file stays as it was.
 set -eu
@@ -56,7 +57,8 @@ assert upload(tool, earlier) == [], "first upload"
 with open(os.path.join(transfer, "pkg.bin"), "rb") as f:
     assert f.read() == earlier, "first upload arrived"
 errors = upload(tool, b"N" * (800 * 1024))
-assert errors and errors[0] == '-200,"Execution error;error in writing file"', errors
+assert errors and errors[0] == \
+    '-200,"Execution error;error in writing file: No space left on device"', errors
 with open(os.path.join(transfer, "pkg.bin"), "rb") as f:
     assert f.read() == earlier, "the earlier file was damaged"
 left = sorted(os.listdir(transfer))
@@ -91,5 +93,19 @@ PY
 
 grep -q 'pkg.bin.*No space left on device' "$work/service.log" \
   || fail "the log does not say that the disk was full"
+
+# The same through vornctl: the failure comes with the hint to free the disk.
+head -c 900000 /dev/zero >"$work/pkg/pkg.bin"
+status=0
+"$VORN_BIN/tools/vornctl/vornctl" install 127.0.0.1 --device 1234.5678.02 --json \
+  "$work/pkg/pkg.bin.mki" "$work/pkg/pkg.bin" >"$work/full.json" 2>"$work/full.err" || status=$?
+[ "$status" -eq 5 ] || fail "vornctl exit $status: $(cat "$work/full.json" "$work/full.err")"
+/usr/bin/python3 - "$work/full.json" <<'PY' || fail "vornctl: $(cat "$work/full.json")"
+import json, sys
+out = json.load(open(sys.argv[1]))
+assert out["exitCode"] == 5 and out["result"] == "failed", out
+assert "No space left on device" in out["text"], out
+assert "disk is full" in out["hint"] and "SoftwareInstallationPath" in out["hint"], out
+PY
 kill -0 "$service_pid" || fail "service ended"
 echo "full disk: PASS"

@@ -6,7 +6,8 @@
 # another group is left alone when a group is named. H5 has a leg in a
 # second network of the tool's too and answers discovery on both: it is one
 # server, installed on once, one row. --dry-run installs nothing; servers
-# that answer without the device are named as such.
+# that answer without the device are named as such. Fewer servers than
+# --expect fail the rollout (exit status 11) after it installed on those found.
 set -eu
 . "$VORN_SRC/tests/netlab/netlab.sh"
 netlab_init
@@ -90,6 +91,13 @@ grep -qx 'would install on 1 server(s):' "$NETLAB_WORK/out" &&
   grep -q '^  [^ ]* 198\.51\.100\.2:13217 (serial [0-9]*)  device 1234\.5678\.02$' "$NETLAB_WORK/out" ||
   netlab_fail "rollout --dry-run: $(cat "$NETLAB_WORK/out")"
 [ ! -e "$NETLAB_WORK/H2.transfer/ran.txt" ] || netlab_fail "rollout --dry-run installed"
+rollout --group lab --expect 2
+[ "$status" -eq 11 ] || netlab_fail "rollout --expect 2: exit $status: $(cat "$NETLAB_WORK/out")"
+grep -qx 'vornctl: discovery found 1 server(s), 2 expected (--expect)' "$NETLAB_WORK/err" ||
+  netlab_fail "rollout --expect 2: $(cat "$NETLAB_WORK/err")"
+[ -f "$NETLAB_WORK/H2.transfer/ran.txt" ] || netlab_fail "rollout --expect 2: H2 left out"
+rollout --group lab --expect 1 --dry-run
+[ "$status" -eq 0 ] || netlab_fail "rollout --expect 1: exit $status: $(cat "$NETLAB_WORK/err")"
 
 # Servers answered, but none is in the group or has the device: said so.
 set +e

@@ -647,10 +647,11 @@ function PackagesView() {
 // Jobs ---------------------------------------------------------------------------
 
 function summarize(targets) {
-  const s = { succeeded: 0, failed: 0, rebootRequired: 0, cancelled: 0, waiting: 0, running: 0 };
+  const s = { succeeded: 0, failed: 0, rebootRequired: 0, lostContact: 0, cancelled: 0, waiting: 0, running: 0 };
   for (const t of targets) {
     if (t.state === 'succeeded' || t.state === 'delivered' || t.state === 'reboot requested') s.succeeded++;
     else if (t.state === 'reboot required') s.rebootRequired++;
+    else if (t.state === 'lost contact') s.lostContact++;
     else if (t.state in s) s[t.state]++;
   }
   return s;
@@ -658,6 +659,7 @@ function summarize(targets) {
 function Summary({ summary }) {
   const s = summary || {};
   const parts = [['succeeded', 'succeeded', 'ok'], ['failed', 'failed', 'bad'], ['rebootRequired', 'reboot required', 'warn'],
+    ['lostContact', 'lost contact', 'warn'],
     ['cancelled', 'cancelled', 'muted'], ['running', 'running', 'busy'], ['waiting', 'waiting', 'muted']];
   const shown = parts.filter(([key]) => s[key]);
   return html`<span class="summary">${shown.map(([key, word, cls], i) =>
@@ -713,7 +715,7 @@ function phaseLabel(t) {
   return t.state;
 }
 function stateClass(state) {
-  return { succeeded: 'ok', delivered: 'ok', failed: 'bad', 'reboot required': 'warn', cancelled: 'muted', running: 'busy' }[state] || 'muted';
+  return { succeeded: 'ok', delivered: 'ok', failed: 'bad', 'reboot required': 'warn', 'lost contact': 'warn', cancelled: 'muted', running: 'busy' }[state] || 'muted';
 }
 
 function JobsView() {
@@ -873,7 +875,7 @@ function HistoryView() {
         <option value="">any</option>${packages.map(p => html`<option value=${p}>${p}</option>`)}<option value="reboot">reboots</option></select></label>
       <label>Server <input id="history-server" type="search" value=${f.server} onInput=${set('server')} placeholder="host, serial, address" /></label>
       <label>Result <select id="history-result" value=${f.result} onChange=${set('result')}>
-        <option value="">any</option>${['succeeded', 'delivered', 'failed', 'reboot required', 'reboot requested', 'cancelled'].map(r => html`<option value=${r}>${r}</option>`)}</select></label>
+        <option value="">any</option>${['succeeded', 'delivered', 'failed', 'lost contact', 'reboot required', 'reboot requested', 'cancelled'].map(r => html`<option value=${r}>${r}</option>`)}</select></label>
       <label>Who <select id="history-who" value=${f.who} onChange=${set('who')}>
         <option value="">anyone</option>${people.map(p => html`<option value=${p}>${p}</option>`)}</select></label>
     </div>

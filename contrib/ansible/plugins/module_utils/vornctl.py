@@ -30,6 +30,12 @@ EXIT_INSTALL_FAILED = 6
 EXIT_REBOOT_REQUIRED = 7
 EXIT_TIMED_OUT = 8
 EXIT_FILE_ERROR = 9
+EXIT_INTERNAL = 10
+EXIT_MISSING_TARGETS = 11
+
+# vornctl's result when the connection broke once the installation may have
+# begun: the program may still be running there, the outcome is unknown.
+RESULT_LOST_CONTACT = 'lost contact'
 
 DEFAULT_PORT = 13217
 

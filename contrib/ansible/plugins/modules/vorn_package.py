@@ -21,6 +21,11 @@ description:
   - A package of a type that is delivered and not installed (C(vornpkg create
     --type data)) ends with C(result=delivered) and C(changed=true); the file
     was transferred, nothing ran.
+  - When contact with the server is lost once the installation may have
+    begun, the task fails with C(result=lost contact) and C(lost_contact=true),
+    as the outcome is unknown and the program may still be running there.
+    Check the instrument computer before retrying. It is told apart from a
+    failed installation.
   - When the installation fails, the failure message carries the hint that
     C(vornctl) gives for the server's text (for example for Windows Installer
     results), also returned as C(hint).
@@ -178,6 +183,14 @@ hint:
   returned: when an installation ran
   type: str
   sample: ''
+lost_contact:
+  description:
+    - Contact with the server was lost once the installation may have begun;
+      how it ended is unknown (the task fails). Check the instrument computer
+      before retrying.
+  returned: always
+  type: bool
+  sample: false
 reboot_required:
   description: The installation is done but takes effect only after a restart
     of the instrument computer (installer result 3010 or 1641).
@@ -318,7 +331,7 @@ def main():
             module.fail_json(msg='%s: no such file: %s' % (name, params[name]))
     server = client.server_text(params['host'], params['port'])
     result = dict(changed=False, server=server, device=params['device'],
-                  reboot_required=False, rebooted=False)
+                  reboot_required=False, rebooted=False, lost_contact=False)
     started = time.time()
 
     try:
@@ -355,9 +368,9 @@ def main():
                          % (server, params['timeout'], error), **result)
 
     outcome = run.data if isinstance(run.data, dict) else None
-    if outcome is None:
-        # vornctl stopped before the installation: no connection, the device
-        # refused the selection, a package file it cannot read.
+    if outcome is None or 'state' not in outcome:
+        # vornctl stopped before the installation: no connection, a package
+        # file it cannot read (its JSON is then only the failure object).
         module.fail_json(msg=run.message(), rc=run.rc, **result)
     hint = hint_text(outcome.get('hint'))
     result.update(state=outcome.get('state'), percent=outcome.get('percent'),
@@ -378,6 +391,13 @@ def main():
         if params['version'] is not None and outcome.get('state') == 'SUCC':
             warn_on_other_version(module, vornctl, server, params)
         module.exit_json(**result)
+    if outcome.get('result') == client.RESULT_LOST_CONTACT:
+        # Not a failure of the installation: nobody knows how it ended.
+        result.update(changed=True, lost_contact=True)
+        msg = outcome.get('text') or 'lost contact; the outcome is unknown'
+        if hint:
+            msg += ' (hint: %s)' % hint
+        module.fail_json(msg=msg, rc=run.rc, **result)
     # A transfer that broke off may have left files behind: that is a change.
     result['changed'] = outcome.get('state') is not None or run.rc == client.EXIT_TIMED_OUT
     msg = 'installation failed: %s' % (outcome.get('text') or run.message())

@@ -124,6 +124,11 @@ elif what == "restart":
     assert result["msg"] == ("installation failed: Windows Installer error no. 1603 "
                              "(hint: a fatal error during installation; read the installer log)"), result
     assert result["hint"] == "a fatal error during installation; read the installer log", result
+    result = results("Lost contact")[local]
+    assert result.get("failed") and result["changed"] is True, result
+    assert result["lost_contact"] is True and result["result"] == "lost contact", result
+    assert result["msg"].startswith("lost contact with 127.0.0.1:13217; the outcome is unknown"), result
+    assert "installation failed" not in result["msg"], result
     result = results("Delivered")[local]
     assert not result.get("failed") and result["changed"] is True, result
     assert result["result"] == "delivered" and result["reboot_required"] is False, result
