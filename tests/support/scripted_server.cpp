@@ -53,7 +53,6 @@ CScriptedServer::~CScriptedServer() {
   // closed only after the thread has left its call. Winsock ends them only on
   // close: the sockets are closed under the call when the thread is still
   // blocked after a short wait.
-  stopping_.store(true);
   sockets.Shutdown(listener_);
   {
     std::lock_guard<std::mutex> guard(mutex_);

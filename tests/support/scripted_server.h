@@ -71,7 +71,8 @@ class CScriptedServer {
   // being destroyed: what a responder captures from the test only needs to
   // outlive the server object, not its thread.
   std::mutex responding_;
-  bool stopping_ = false;
+  // Also read without the lock by an answer sent a byte at a time.
+  std::atomic<bool> stopping_{false};
   platform::SocketHandle listener_ = platform::kInvalidSocket;
   platform::SocketHandle connection_ = platform::kInvalidSocket;
   std::uint16_t port_ = 0;
@@ -80,7 +81,6 @@ class CScriptedServer {
   std::string closeAfter_;
   std::function<bool(const std::string&)> drip_;
   std::chrono::milliseconds dripInterval_{0};
-  std::atomic<bool> stopping_{false};
   std::string received_;
   std::vector<std::string> messages_;
   std::thread thread_;
