@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/log.h"
 #include "net/data_channel.h"
 #include "platform/registry_keys.h"
 #include "service/install_server.h"
@@ -210,14 +211,20 @@ TEST(ControlChannelTest, OnlyStopEndsTheLoop) {
   ASSERT_TRUE(server.Started());
   ASSERT_TRUE(server.Server().ControlChannel().Stop());
   EXPECT_EQ(log.Count("VORN: Terminating control channel thread\n"), 1u);
-  // The receive that the stop ends is logged with 10004 just before.
+  // The receive that the stop ends is logged with 10004 just before, as
+  // information: a stop is no error.
   const long end = log.Find("VORN: Terminating control channel thread\n");
   ASSERT_GT(end, 0);
-  const std::string failed = log.Lines()[static_cast<std::size_t>(end - 1)];
-  const std::string tail = " recvfrom(s,...) returned 10004\n";
-  EXPECT_TRUE(failed.size() > tail.size() &&
-              failed.compare(failed.size() - tail.size(), tail.size(), tail) == 0)
-      << failed;
+  const std::string ended = log.Lines()[static_cast<std::size_t>(end - 1)];
+  const std::string tail = " recvfrom(s,...) ended by the stop with 10004\n";
+  EXPECT_TRUE(ended.size() > tail.size() &&
+              ended.compare(ended.size() - tail.size(), tail.size(), tail) == 0)
+      << ended;
+  for (const std::string& line : log.Lines()) {
+    EXPECT_NE(PriorityOfMessage(line.c_str() + std::string("VORN: ").size()),
+              platform::DebugPriority::kError)
+        << line;
+  }
   EXPECT_FALSE(server.Server().IsControlChannelRunning());
   // A restart reuses the object.
   ASSERT_TRUE(server.Server().StartControlChannel());

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "service/install_server.h"
 #include "tests/support/fault_injecting_socket_api.h"
 #include "tests/support/log_capture.h"
@@ -115,6 +116,21 @@ TEST(DataChannelTest, FailedAcceptsDoNotEndTheListener) {
   auto more = ConnectClients(server.Server(), 2);
   for (auto c : clients) CloseTcp(c);
   for (auto c : more) CloseTcp(c);
+}
+
+TEST(DataChannelTest, AStopIsNoError) {
+  CLogCapture log;
+  CRunningServer server;
+  ASSERT_TRUE(server.Started());
+  ASSERT_TRUE(server.Server().StopDataChannel());
+  ASSERT_TRUE(log.WaitFor("VORN: Terminating data channel server thread.\n"));
+  // The accept that the stop ends is logged, as information.
+  EXPECT_EQ(log.Count("VORN: Info: accept() ended by the stop with 10004\n"), 1u);
+  for (const std::string& line : log.Lines()) {
+    EXPECT_NE(PriorityOfMessage(line.c_str() + std::string("VORN: ").size()),
+              platform::DebugPriority::kError)
+        << line;
+  }
 }
 
 TEST(DataChannelTest, SessionsOutliveAStopAndARestartListensOnTheNewPort) {
