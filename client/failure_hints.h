@@ -27,3 +27,8 @@ std::string HintForServerText(const std::string& text);
 // "DIAG:VORN:CONN?" ("2", "2250", or code,"text"), alone or in a message
 // that quotes it.
 std::string HintForRelayRefusal(const std::string& answer);
+
+// The hint when a discovery found no server: the answers of this computer's
+// own service are left out of every discovery, so on the instrument computer
+// itself nothing answers.
+std::string HintForNoServerFound();
