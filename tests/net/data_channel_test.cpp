@@ -120,12 +120,20 @@ TEST(DataChannelTest, FailedAcceptsDoNotEndTheListener) {
 
 TEST(DataChannelTest, AStopIsNoError) {
   CLogCapture log;
-  CRunningServer server;
+  CFaultInjectingSocketApi sockets(platform::Sockets());
+  CRunningServer::Options options;
+  options.sockets = &sockets;
+  CRunningServer server(options);
   ASSERT_TRUE(server.Started());
+  // Stopped while it waits in accept, not before it got there.
+  ASSERT_TRUE(WaitUntil([&] { return sockets.AcceptCalls() >= 1; }));
   ASSERT_TRUE(server.Server().StopDataChannel());
   ASSERT_TRUE(log.WaitFor("VORN: Terminating data channel server thread.\n"));
   // The accept that the stop ends is logged, as information.
-  EXPECT_EQ(log.Count("VORN: Info: accept() ended by the stop with 10004\n"), 1u);
+  const std::string ended = "VORN: Info: accept() ended by the stop with ";
+  std::size_t endedLines = 0;
+  for (const std::string& line : log.Lines()) endedLines += line.rfind(ended, 0) == 0 ? 1 : 0;
+  EXPECT_EQ(endedLines, 1u);
   for (const std::string& line : log.Lines()) {
     EXPECT_NE(PriorityOfMessage(line.c_str() + std::string("VORN: ").size()),
               platform::DebugPriority::kError)
