@@ -45,7 +45,8 @@ void ReportDevices(platform::IRegistry& registry, std::FILE* out, std::FILE* err
   for (const DeviceKeyReport& key : keys) {
     for (const std::string& name : key.unknownValueNames) {
       const std::optional<std::string> meant = DeviceValueNameNear(name);
-      std::fprintf(errors, "Warning: device key \"%s\" has a value \"%s\" that no device uses%s%s%s\n",
+      std::fprintf(errors,
+                   "Warning: device key \"%s\" has a value \"%s\" that no device uses%s%s%s\n",
                    key.keyName.c_str(), name.c_str(), meant ? " (did you mean \"" : "",
                    meant ? meant->c_str() : "", meant ? "\"?)" : "");
     }
@@ -78,7 +79,8 @@ void ReportDevices(platform::IRegistry& registry, std::FILE* out, std::FILE* err
     // Discovery reads material numbers by the strict rule only.
     std::string answered = "none";
     for (std::size_t j = i; j < keys.size(); ++j) {
-      if (keys[j].materialNumber && NormaliseEquipmentNumber(*keys[j].materialNumber) == normalised) {
+      if (keys[j].materialNumber &&
+          NormaliseEquipmentNumber(*keys[j].materialNumber) == normalised) {
         answered = "serial number " + keys[j].serialNumber;
         break;
       }
@@ -87,9 +89,8 @@ void ReportDevices(platform::IRegistry& registry, std::FILE* out, std::FILE* err
                  "Warning: device keys %s have the same material number %s; discovery answers "
                  "%s for each and selecting %s opens key \"%s\" (with instrument "
                  "software running, the instrument of the last of them that links)\n",
-                 names.c_str(), keys[i].listedMaterialNumber->c_str(),
-                 answered.c_str(), keys[i].listedMaterialNumber->c_str(),
-                 keys[i].keyName.c_str());
+                 names.c_str(), keys[i].listedMaterialNumber->c_str(), answered.c_str(),
+                 keys[i].listedMaterialNumber->c_str(), keys[i].keyName.c_str());
   }
 }
 

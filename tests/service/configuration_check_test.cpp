@@ -57,7 +57,8 @@ TEST(ConfigurationCheckTest, TwoKeysWithOneMaterialNumberShowTheirOwnSerialsAndA
   EXPECT_TRUE(Has(check.out, "Devices: 3\n")) << check.out;
   EXPECT_TRUE(Has(check.out, "material number 1234.5678.02, serial number 100042 (key \"Left\")\n"))
       << check.out;
-  EXPECT_TRUE(Has(check.out, "material number 1234.5678.02, serial number 100043 (key \"Right\")\n"))
+  EXPECT_TRUE(
+      Has(check.out, "material number 1234.5678.02, serial number 100043 (key \"Right\")\n"))
       << check.out;
   EXPECT_TRUE(Has(check.errors,
                   "Warning: device keys \"Left\", \"Right\" have the same material number "
@@ -100,29 +101,29 @@ const char* const kNotListed =
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceKeyWarningTest,
-    testing::Values(
-        DeviceKeyCase{"Sound",
-                      {{"MaterialNumber", "1234.5678.02"},
-                       {"serialnumber", "1"},
-                       {"DeviceName", "Bench"},
-                       {"SoftwareVersion", "1.0"},
-                       {"", "default value"}},
-                      true,
-                      {}},
-        DeviceKeyCase{"MisspeltMaterialNumber",
-                      {{"MaterialNumbr", "1234.5678.02"}, {"SerialNumber", "1"}},
-                      false,
-                      {"has a value \"MaterialNumbr\" that no device uses (did you mean "
-                       "\"MaterialNumber\"?)",
-                       kNotListed}},
-        DeviceKeyCase{"UnknownValueOnAListedKey",
-                      {{"MaterialNumber", "1234.5678.02"}, {"Firmware", "7"}},
-                      true,
-                      {"has a value \"Firmware\" that no device uses\n"}},
-        DeviceKeyCase{"NoValuesAtAll", {}, false, {kNotListed}}),
+    testing::Values(DeviceKeyCase{"Sound",
+                                  {{"MaterialNumber", "1234.5678.02"},
+                                   {"serialnumber", "1"},
+                                   {"DeviceName", "Bench"},
+                                   {"SoftwareVersion", "1.0"},
+                                   {"", "default value"}},
+                                  true,
+                                  {}},
+                    DeviceKeyCase{
+                        "MisspeltMaterialNumber",
+                        {{"MaterialNumbr", "1234.5678.02"}, {"SerialNumber", "1"}},
+                        false,
+                        {"has a value \"MaterialNumbr\" that no device uses (did you mean "
+                         "\"MaterialNumber\"?)",
+                         kNotListed}},
+                    DeviceKeyCase{"UnknownValueOnAListedKey",
+                                  {{"MaterialNumber", "1234.5678.02"}, {"Firmware", "7"}},
+                                  true,
+                                  {"has a value \"Firmware\" that no device uses\n"}},
+                    DeviceKeyCase{"NoValuesAtAll", {}, false, {kNotListed}}),
     [](const testing::TestParamInfo<DeviceKeyCase>& info) { return info.param.label; });
 
-// Each case: the stored "SoftwareInstallationPath" (nullptr: unset), the
+// Each case: the stored "SoftwareInstallationPath" (nullopt: unset), the
 // transfer directory line --check prints, and whether it warns.
 struct TransferDirectoryCase {
   const char* label;

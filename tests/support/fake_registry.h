@@ -41,7 +41,7 @@ class CFakeRegistry : public platform::IRegistry {
   struct Key {
     std::vector<std::string> subKeys;                       // display names, creation order
     std::map<std::string, platform::RegistryValue> values;  // by folded name
-    std::vector<std::string> valueNames;                     // as first spelt, in order
+    std::vector<std::string> valueNames;                    // as first spelt, in order
   };
   static std::string Fold(const std::string& text);
   bool Denied(const std::string& path) const;
