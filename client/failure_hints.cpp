@@ -247,3 +247,7 @@ std::string HintForRelayRefusal(const std::string& answer) {
   }
   return "the relaying server could not reach that server: is its service running?";
 }
+
+std::string HintForNoServerFound() {
+  return "this computer's own service is not asked; try: vornctl identify 127.0.0.1";
+}

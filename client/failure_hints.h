@@ -39,3 +39,8 @@ std::string HintForUnknownDevice(const std::string& device,
 // "DIAG:VORN:CONN?" ("2", "2250", or code,"text"), alone or in a message
 // that quotes it.
 std::string HintForRelayRefusal(const std::string& answer);
+
+// The hint when a discovery found no server: the answers of this computer's
+// own service are left out of every discovery, so on the instrument computer
+// itself nothing answers.
+std::string HintForNoServerFound();

@@ -1,5 +1,6 @@
 #include "device/device_registry.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "device/equipment_number.h"
@@ -30,12 +31,50 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
   return i == a.size() && b[i] == '\0';
 }
 
+constexpr const char* kDeviceValueNames[] = {kMaterialNumberValue, kSerialNumberValue,
+                                             kDeviceNameValue, kSoftwareVersionValue};
+
 bool IsConfigurationKey(const std::string& name) {
   return EqualsIgnoringAsciiCase(name, "AdapterConfiguration") ||
          EqualsIgnoringAsciiCase(name, "ServiceConfiguration");
 }
 
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Levenshtein distance without regard to ASCII case.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      const std::size_t change = diagonal + (FoldAscii(a[i - 1]) == FoldAscii(b[j - 1]) ? 0 : 1);
+      row[j] = std::min({change, above + 1, row[j - 1] + 1});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
 }  // namespace
+
+std::optional<std::string> DeviceValueNameNear(const std::string& name) {
+  constexpr std::size_t kMaxDistance = 2;
+  // Names far longer than any value name are no misspelling of one.
+  if (name.size() > 32) return std::nullopt;
+  std::optional<std::string> nearest;
+  std::size_t best = kMaxDistance + 1;
+  for (const char* known : kDeviceValueNames) {
+    const std::size_t distance = EditDistance(name, known);
+    if (distance < best) {
+      best = distance;
+      nearest = known;
+    }
+  }
+  return nearest;
+}
 
 CDeviceRegistry::CDeviceRegistry(platform::IRegistry& registry, platform::IInstrumentLinker& linker)
     : registry_(registry), linker_(linker) {}
@@ -115,6 +154,33 @@ std::vector<std::optional<std::string>> CDeviceRegistry::SerialNumbersOf(
                      .value_or(kUnknownSerialNumber);
   }
   return serials;
+}
+
+std::vector<DeviceKeyReport> CDeviceRegistry::DescribeDeviceKeys() {
+  std::vector<DeviceKeyReport> reports;
+  for (const auto& [name, path] : DeviceKeys()) {
+    DeviceKeyReport report;
+    report.keyName = name;
+    std::string listed;
+    if (ReadLenientString(registry_, path, kMaterialNumberValue, listed) == LenientRead::kText) {
+      report.listedMaterialNumber = listed;
+    }
+    report.materialNumber = ReadStrictString(registry_, path, kMaterialNumberValue);
+    report.serialNumber =
+        ReadStrictString(registry_, path, kSerialNumberValue).value_or(kUnknownSerialNumber);
+    std::vector<std::string> valueNames;
+    registry_.EnumValueNames(path, valueNames);
+    for (const std::string& valueName : valueNames) {
+      // The unnamed default value is what a key gets from many editors.
+      bool known = valueName.empty();
+      for (const char* deviceValue : kDeviceValueNames) {
+        known = known || EqualsIgnoringAsciiCase(valueName, deviceValue);
+      }
+      if (!known) report.unknownValueNames.push_back(valueName);
+    }
+    reports.push_back(std::move(report));
+  }
+  return reports;
 }
 
 std::shared_ptr<platform::IInstrument> CDeviceRegistry::Link(const std::string& keyName,

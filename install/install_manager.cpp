@@ -59,8 +59,7 @@ bool CInstallManager::IsTemporaryName(const std::string& name) {
 }
 
 int CInstallManager::RemoveStaleTemporaries(platform::IRegistry& registry, std::string& directory) {
-  directory = ReadPlatformString(registry, kTransferDirectoryValue)
-                  .value_or(platform::DefaultTransferDirectory());
+  directory = ReadTransferDirectoryOr(registry, platform::DefaultTransferDirectory());
   return platform::RemoveFilesBelow(directory, IsTemporaryName);
 }
 
@@ -249,8 +248,8 @@ std::uint32_t CInstallManager::Install(const std::string& request) {
 
 CInstallManager::StaleCopies CInstallManager::RemoveStaleVerifiedCopies(
     platform::IRegistry& registry) {
-  const std::string directory = ReadPlatformString(registry, kTransferDirectoryValue)
-                                    .value_or(platform::DefaultTransferDirectory());
+  const std::string directory =
+      ReadTransferDirectoryOr(registry, platform::DefaultTransferDirectory());
   StaleCopies copies;
   for (const std::string& path : platform::FilesStartingWith(directory, kVerifiedCopyPrefix)) {
     (platform::RemoveFile(path) ? copies.removed : copies.kept).push_back(path);

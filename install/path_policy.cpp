@@ -29,6 +29,12 @@ std::optional<std::string> ReadPlatformString(platform::IRegistry& registry, con
   return text;
 }
 
+std::string ReadTransferDirectoryOr(platform::IRegistry& registry, const std::string& fallback) {
+  const std::optional<std::string> directory =
+      ReadPlatformString(registry, CPathPolicy::kTransferDirectoryValue);
+  return directory ? platform::ResolveFullPath(*directory, ".") : fallback;
+}
+
 std::string DirectoryOf(const std::string& path) {
   std::size_t end = path.size();
   while (end > 0 && !platform::IsPathSeparator(path[end - 1])) --end;
@@ -47,9 +53,7 @@ CPathPolicy::CPathPolicy(platform::IRegistry& registry)
     : registry_(registry), transferDirectory_(platform::DefaultTransferDirectory()) {}
 
 void CPathPolicy::ReadTransferDirectory() {
-  if (auto directory = ReadPlatformString(registry_, kTransferDirectoryValue)) {
-    transferDirectory_ = *directory;
-  }
+  transferDirectory_ = ReadTransferDirectoryOr(registry_, transferDirectory_);
 }
 
 bool CPathPolicy::CreatePath(const std::string& path, bool isFile) {

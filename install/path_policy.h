@@ -14,6 +14,10 @@ class CReplacementFile;
 // when it is missing, empty or longer than the 260 bytes such a value may
 // have.
 std::optional<std::string> ReadPlatformString(platform::IRegistry& registry, const char* name);
+// The transfer directory as the service uses it: "SoftwareInstallationPath"
+// as a full path (a relative one is resolved the one way every file below it
+// is), or `fallback` when the value is unset.
+std::string ReadTransferDirectoryOr(platform::IRegistry& registry, const std::string& fallback);
 // The directory part of path (with its separator), "." when there is none.
 std::string DirectoryOf(const std::string& path);
 // The extension of path's file name with its dot; empty when there is none.

@@ -96,10 +96,14 @@ void CControlChannel::Run() {
       // line than any other datagram of his.
       if (error == platform::kWsaEmsgsize && !Admits(from)) continue;
       const std::string address = platform::FormatAddress(from.address);
-      // Logged for the receive that a stop ends too (10004), so that the log
-      // shows why the loop ended.
+      // The receive that a stop ends (10004) is logged too, so that the log
+      // shows why the loop ended; as information, since a stop is no failure.
+      if (StopRequested()) {
+        server_->Log("Info: %s:%u recvfrom(s,...) ended by the stop with %d", address.c_str(),
+                     from.port, error);
+        break;
+      }
       server_->Log("%s:%u recvfrom(s,...) returned %d", address.c_str(), from.port, error);
-      if (StopRequested()) break;
       // Only a stop ends discovery. An error that keeps coming back is not
       // allowed to spin the thread, but it does not end the loop either.
       if (!IsTransientReceiveError(error)) {

@@ -90,7 +90,8 @@ void CDataChannel::AcceptLoop() {
     if (client == platform::kInvalidSocket) {
       const int error = sockets.LastError();
       if (StopRequested()) {
-        server_->Log("Error: accept() failed with error %d", error);
+        // The accept that a stop ends (10004): expected, so no error.
+        server_->Log("Info: accept() ended by the stop with %d", error);
         break;
       }
       // Out of descriptors or buffers, or a client that gave up before it

@@ -14,6 +14,12 @@ namespace platform {
 // C:\ on Windows, /var/lib/vorn/transfer elsewhere.
 std::string DefaultTransferDirectory();
 
+// Whether path is a full path in this system's own form: "/srv/transfer"
+// here, "D:\Transfer" or "\\server\share" on Windows. Anything else (a
+// Windows path on Linux, a relative one) is still resolved, but to a place
+// nobody meant.
+bool IsNativeFullPath(const std::string& path);
+
 // A full path for name: relative names are taken relative to base, absolute
 // names stay as they are; "." and ".." are resolved (GetFullPathNameA). Never
 // touches the process's current directory, which other threads share. An

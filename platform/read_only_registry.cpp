@@ -23,6 +23,9 @@ class CReadOnlyRegistry : public IRegistry {
   long EnumSubKeys(const std::string& path, std::vector<std::string>& names) override {
     return store_.EnumSubKeys(path, names);
   }
+  long EnumValueNames(const std::string& path, std::vector<std::string>& names) override {
+    return store_.EnumValueNames(path, names);
+  }
   std::uint64_t ChangeCount() override { return store_.ChangeCount(); }
   std::vector<std::string> Problems() override { return store_.Problems(); }
 

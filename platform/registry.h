@@ -50,6 +50,14 @@ class IRegistry {
                         const void* data, std::size_t size) = 0;
   // RegEnumKey: the names of the key's direct subkeys in enumeration order.
   virtual long EnumSubKeys(const std::string& path, std::vector<std::string>& names) = 0;
+  // RegEnumValue: the names of the key's values, each once, in enumeration
+  // order. Only the administrator's check asks; a store that cannot list its
+  // values answers kRegNotFound.
+  virtual long EnumValueNames(const std::string& path, std::vector<std::string>& names) {
+    (void)path;
+    names.clear();
+    return kRegNotFound;
+  }
 
   // A number that changes whenever the store may have changed since it was
   // last asked, by this process or from outside; cheap enough to ask on every

@@ -5,6 +5,8 @@
 
 #include "device/device_registry.h"
 #include "device/equipment_number.h"
+#include "install/path_policy.h"
+#include "platform/file_system.h"
 #include "platform/instrument_link.h"
 #include "platform/registry.h"
 #include "platform/registry_keys.h"
@@ -14,19 +16,106 @@
 
 namespace {
 
-constexpr const char* kTransferDirectoryValue = "SoftwareInstallationPath";
-constexpr const char* kDefaultTransferDirectory = "C:\\";
-// The installation manager reads the value into a buffer of this size.
-constexpr std::size_t kTransferDirectoryBufferSize = 260;
-
-std::optional<std::string> ReadTransferDirectory(platform::IRegistry& registry) {
-  platform::RegistryValue value;
-  if (registry.QueryValue(kPlatformKey, kTransferDirectoryValue, value) != platform::kRegOk ||
-      value.data.size() > kTransferDirectoryBufferSize) {
-    return std::nullopt;
+// Every device key with what discovery and selection make of it; the
+// surprises (a key passed over, a misspelt value, two keys for one material
+// number) as warnings, since the service starts all the same.
+void ReportDevices(platform::IRegistry& registry, std::FILE* out, std::FILE* errors) {
+  // Listing and discovery read the store only, never link to instruments.
+  CDeviceRegistry devices(registry, platform::InstrumentLinker());
+  const std::vector<DeviceKeyReport> keys = devices.DescribeDeviceKeys();
+  std::size_t listed = 0;
+  for (const DeviceKeyReport& key : keys) listed += key.listedMaterialNumber ? 1 : 0;
+  std::fprintf(out, "Devices: %zu\n", listed);
+  for (const DeviceKeyReport& key : keys) {
+    if (!key.listedMaterialNumber) continue;
+    if (key.materialNumber) {
+      std::fprintf(out, "  material number %s, serial number %s (key \"%s\")\n",
+                   key.listedMaterialNumber->c_str(), key.serialNumber.c_str(),
+                   key.keyName.c_str());
+    } else {
+      std::fprintf(out,
+                   "  material number %s, no serial number in discovery (the material number is "
+                   "not a plain string value) (key \"%s\")\n",
+                   key.listedMaterialNumber->c_str(), key.keyName.c_str());
+    }
   }
-  std::string text(value.data.begin(), value.data.end());
-  return text.substr(0, text.find('\0'));
+  std::fprintf(out, "  material number %s, serial number 000001 (the service itself)\n",
+               kToolEquipmentNumber);
+
+  for (const DeviceKeyReport& key : keys) {
+    for (const std::string& name : key.unknownValueNames) {
+      const std::optional<std::string> meant = DeviceValueNameNear(name);
+      std::fprintf(errors,
+                   "Warning: device key \"%s\" has a value \"%s\" that no device uses%s%s%s\n",
+                   key.keyName.c_str(), name.c_str(), meant ? " (did you mean \"" : "",
+                   meant ? meant->c_str() : "", meant ? "\"?)" : "");
+    }
+    if (!key.listedMaterialNumber) {
+      std::fprintf(errors,
+                   "Warning: device key \"%s\" has no \"MaterialNumber\" string value; it is not "
+                   "listed and cannot be selected\n",
+                   key.keyName.c_str());
+    }
+  }
+
+  // Discovery and linking compare material numbers as equipment numbers do;
+  // the first key in enumeration order answers and is the one selected.
+  std::vector<bool> reported(keys.size(), false);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (reported[i] || !keys[i].listedMaterialNumber) continue;
+    const std::string normalised = NormaliseEquipmentNumber(*keys[i].listedMaterialNumber);
+    std::string names = "\"" + keys[i].keyName + "\"";
+    std::size_t count = 1;
+    for (std::size_t j = i + 1; j < keys.size(); ++j) {
+      if (!keys[j].listedMaterialNumber ||
+          NormaliseEquipmentNumber(*keys[j].listedMaterialNumber) != normalised) {
+        continue;
+      }
+      reported[j] = true;
+      names += ", \"" + keys[j].keyName + "\"";
+      ++count;
+    }
+    if (count == 1) continue;
+    // Discovery reads material numbers by the strict rule only.
+    std::string answered = "none";
+    for (std::size_t j = i; j < keys.size(); ++j) {
+      if (keys[j].materialNumber &&
+          NormaliseEquipmentNumber(*keys[j].materialNumber) == normalised) {
+        answered = "serial number " + keys[j].serialNumber;
+        break;
+      }
+    }
+    std::fprintf(errors,
+                 "Warning: device keys %s have the same material number %s; discovery answers "
+                 "%s for each and selecting %s opens key \"%s\" (with instrument "
+                 "software running, the instrument of the last of them that links)\n",
+                 names.c_str(), keys[i].listedMaterialNumber->c_str(), answered.c_str(),
+                 keys[i].listedMaterialNumber->c_str(), keys[i].keyName.c_str());
+  }
+}
+
+// The directory the service will use, resolved as the service resolves it.
+void ReportTransferDirectory(platform::IRegistry& registry, std::FILE* out, std::FILE* errors) {
+  const char* valueName = CPathPolicy::kTransferDirectoryValue;
+  const std::optional<std::string> stored = ReadPlatformString(registry, valueName);
+  const std::string used = ReadTransferDirectoryOr(registry, platform::DefaultTransferDirectory());
+  if (!stored) {
+    std::fprintf(out, "Transfer directory: %s (default; \"%s\" is not set under %s)\n",
+                 used.c_str(), valueName, kPlatformKey);
+    return;
+  }
+  if (used == *stored) {
+    std::fprintf(out, "Transfer directory: %s\n", used.c_str());
+  } else {
+    std::fprintf(out, "Transfer directory: %s (\"%s\" is \"%s\")\n", used.c_str(), valueName,
+                 stored->c_str());
+  }
+  if (!platform::IsNativeFullPath(*stored)) {
+    std::fprintf(errors,
+                 "Warning: \"%s\" is \"%s\", which is not a full path on this computer; the "
+                 "service uses %s\n",
+                 valueName, stored->c_str(), used.c_str());
+  }
 }
 
 }  // namespace
@@ -54,27 +143,7 @@ int CheckConfiguration(platform::IRegistry& registry, const std::string& where, 
   }
 
   std::fprintf(out, "Configuration store: %s\n", where.c_str());
-  // Listing and discovery read the store only, never link to instruments.
-  CDeviceRegistry devices(registry, platform::InstrumentLinker());
-  std::vector<std::string> materialNumbers;
-  devices.ListMaterialNumbers(materialNumbers);
-  std::fprintf(out, "Devices: %zu\n", materialNumbers.size());
-  const std::vector<std::optional<std::string>> serialNumbers =
-      devices.SerialNumbersOf(materialNumbers);
-  for (std::size_t i = 0; i < materialNumbers.size(); ++i) {
-    const std::string& materialNumber = materialNumbers[i];
-    if (serialNumbers[i]) {
-      std::fprintf(out, "  material number %s, serial number %s\n", materialNumber.c_str(),
-                   serialNumbers[i]->c_str());
-    } else {
-      std::fprintf(out,
-                   "  material number %s, no serial number in discovery (the material number is "
-                   "not a plain string value)\n",
-                   materialNumber.c_str());
-    }
-  }
-  std::fprintf(out, "  material number %s, serial number 000001 (the service itself)\n",
-               kToolEquipmentNumber);
+  ReportDevices(registry, out, errors);
 
   if (std::optional<std::string> group = ReadStoredDeviceGroup(registry)) {
     std::fprintf(out, "Device group: %s\n", group->c_str());
@@ -83,12 +152,7 @@ int CheckConfiguration(platform::IRegistry& registry, const std::string& where, 
                  kDefaultDeviceGroup, kDeviceGroupValue, kDefaultDeviceGroup);
   }
 
-  if (std::optional<std::string> directory = ReadTransferDirectory(registry)) {
-    std::fprintf(out, "Transfer directory: %s\n", directory->c_str());
-  } else {
-    std::fprintf(out, "Transfer directory: %s (default; \"%s\" is not set under %s)\n",
-                 kDefaultTransferDirectory, kTransferDirectoryValue, kPlatformKey);
-  }
+  ReportTransferDirectory(registry, out, errors);
 
   if (access.allowedClients) {
     std::fprintf(out, "Allowed clients: %s\n", access.allowedClients->Describe().c_str());

@@ -17,6 +17,10 @@ namespace platform {
 
 std::string DefaultTransferDirectory() { return "/var/lib/vorn/transfer"; }
 
+bool IsNativeFullPath(const std::string& path) {
+  return !path.empty() && path.front() == '/' && path.find('\\') == std::string::npos;
+}
+
 std::string ResolveFullPath(const std::string& base, const std::string& name) {
   // GetFullPathNameA fails on an empty name: no file is named.
   if (name.empty()) return "";

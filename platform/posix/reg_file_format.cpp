@@ -533,6 +533,20 @@ std::vector<std::string> RegFileSubKeys(const RegFile& file, const std::string& 
   return found == file.subKeysByPath.end() ? std::vector<std::string>() : found->second;
 }
 
+std::vector<std::string> RegFileValueNames(const RegFile& file, const std::string& path) {
+  std::vector<std::string> names;
+  auto found = file.sectionsByPath.find(FoldText(path));
+  if (found == file.sectionsByPath.end()) return names;
+  for (std::size_t index : found->second) {
+    for (const RegFileValue& value : file.sections[index].values) {
+      bool seen = false;
+      for (const std::string& name : names) seen = seen || NamesEqual(name, value.name);
+      if (!seen) names.push_back(value.name);
+    }
+  }
+  return names;
+}
+
 bool SetRegFileValue(RegFile& file, const std::string& path, const std::string& name,
                      const RegistryValue& value) {
   if (const RegFileValue* existing = FindRegFileValue(file, path, name)) {

@@ -74,6 +74,9 @@ const RegFileValue* FindRegFileValue(const RegFile& file, const std::string& pat
 bool RegFileKeyExists(const RegFile& file, const std::string& path);
 // Direct subkeys in file order, each name once.
 std::vector<std::string> RegFileSubKeys(const RegFile& file, const std::string& path);
+// The names of the key's values over all its sections, each once as first
+// spelt, in file order; "" for the default value.
+std::vector<std::string> RegFileValueNames(const RegFile& file, const std::string& path);
 
 // Replaces the value's lines, or adds a line to the key's last section, or
 // adds a section for the key at the end of the file. False when the value

@@ -250,6 +250,17 @@ class CRegistryFile : public IRegistry {
     return kRegOk;
   }
 
+  long EnumValueNames(const std::string& path, std::vector<std::string>& names) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    names.clear();
+    std::vector<std::string> parts;
+    if (!SplitPath(path, parts)) return kRegNotFound;
+    Refresh();
+    if (!posix::RegFileKeyExists(file_, path)) return kRegNotFound;
+    names = posix::RegFileValueNames(file_, path);
+    return kRegOk;
+  }
+
   std::uint64_t ChangeCount() override {
     std::lock_guard<std::mutex> guard(mutex_);
     Refresh();

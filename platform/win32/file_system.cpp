@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <cctype>
 #include <optional>
 #include <vector>
 
@@ -62,6 +63,13 @@ bool StaysInside(const std::string& directory, const std::string& path) {
 }
 
 std::string DefaultTransferDirectory() { return "C:\\"; }
+
+bool IsNativeFullPath(const std::string& path) {
+  const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                     path[1] == ':' && IsPathSeparator(path[2]);
+  const bool unc = path.size() >= 3 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]);
+  return drive || unc;
+}
 
 std::string ResolveFullPath(const std::string& base, const std::string& name) {
   // GetFullPathNameA fails on an empty name: no file is named.

@@ -159,6 +159,24 @@ class CWindowsRegistry : public IRegistry {
     }
   }
 
+  long EnumValueNames(const std::string& path, std::vector<std::string>& names) override {
+    names.clear();
+    CKey key;
+    long result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, Full(path).c_str(), 0,
+                                KEY_QUERY_VALUE | ViewFor(path), key.Out());
+    if (result != ERROR_SUCCESS) return result;
+    // Value names may be up to 16383 characters; longer ones are no device's.
+    char name[16384];
+    for (DWORD index = 0;; ++index) {
+      DWORD length = sizeof name;
+      result = RegEnumValueA(key.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+      if (result == ERROR_NO_MORE_ITEMS) return kRegOk;
+      if (result == ERROR_MORE_DATA) continue;
+      if (result != ERROR_SUCCESS) return result;
+      names.emplace_back(name, length);
+    }
+  }
+
   // Without a key to watch (the platform key does not exist yet) every call
   // counts as a change, so nothing is kept that could be stale.
   std::uint64_t ChangeCount() override {

@@ -184,6 +184,23 @@ TEST_F(InstallManagerTest, WithoutTheRegistryValueTheDefaultDirectoryHolds) {
   EXPECT_EQ(manager.TransferDirectory(), platform::DefaultTransferDirectory());
 }
 
+TEST_F(InstallManagerTest, TransferDirectoryIsOnePlaceWhateverItsSeparators) {
+  // As written on the other system, with a trailing separator: the directory
+  // the manager creates is the one the files go to, not a name of its own.
+  const std::string stored = directory_.string() + "\\incoming\\";
+  const std::filesystem::path stray = directory_.string() + "\\incoming";
+  registry_.PutString(kPlatformKey, CInstallManager::kTransferDirectoryValue, stored);
+  manager_ = std::make_unique<CInstallManager>(
+      InstallPlatform{registry_, processes_, installer_, shutdown_});
+  ASSERT_EQ(Upload(Package(0, "p.bin"), "data"), 0u);
+  EXPECT_EQ(ReadWholeFile(directory_ / "incoming" / "p.bin"), "data");
+  EXPECT_EQ(manager_->TransferDirectory(), platform::ResolveFullPath(stored, "."));
+  std::error_code ignored;
+  EXPECT_TRUE(std::filesystem::is_directory(directory_ / "incoming"));
+  EXPECT_FALSE(std::filesystem::exists(stray) && stray != directory_ / "incoming");
+  std::filesystem::remove_all(stray, ignored);
+}
+
 TEST_F(InstallManagerTest, LastErrorIsHandedOutOnce) {
   manager_->Install("no-colons");
   EXPECT_EQ(LastError(), "No '...::<Productname>' specified");

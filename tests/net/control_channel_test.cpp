@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/log.h"
 #include "net/data_channel.h"
 #include "platform/registry_keys.h"
 #include "service/install_server.h"
@@ -208,16 +209,26 @@ TEST(ControlChannelTest, OnlyStopEndsTheLoop) {
   CLogCapture log;
   CRunningServer server;
   ASSERT_TRUE(server.Started());
+  {
+    // An answered query: the loop has been in its receive, and is back in it
+    // long before the stop below (a stop before the first receive ends the
+    // loop without one to log).
+    CUdpProbe probe;
+    ASSERT_EQ(probe.Ask(kToolQuery, 3000), kToolReply);
+  }
   ASSERT_TRUE(server.Server().ControlChannel().Stop());
   EXPECT_EQ(log.Count("VORN: Terminating control channel thread\n"), 1u);
-  // The receive that the stop ends is logged with 10004 just before.
-  const long end = log.Find("VORN: Terminating control channel thread\n");
-  ASSERT_GT(end, 0);
-  const std::string failed = log.Lines()[static_cast<std::size_t>(end - 1)];
-  const std::string tail = " recvfrom(s,...) returned 10004\n";
-  EXPECT_TRUE(failed.size() > tail.size() &&
-              failed.compare(failed.size() - tail.size(), tail.size(), tail) == 0)
-      << failed;
+  // The receive that the stop ends (the loop is nearly always in it) is
+  // logged, as information: a stop is no error.
+  for (const std::string& line : log.Lines()) {
+    if (line.find(" recvfrom(s,...) ") != std::string::npos) {
+      EXPECT_NE(line.find("VORN: Info: "), std::string::npos) << line;
+      EXPECT_NE(line.find(" recvfrom(s,...) ended by the stop with "), std::string::npos) << line;
+    }
+    EXPECT_NE(PriorityOfMessage(line.c_str() + std::string("VORN: ").size()),
+              platform::DebugPriority::kError)
+        << line;
+  }
   EXPECT_FALSE(server.Server().IsControlChannelRunning());
   // A restart reuses the object.
   ASSERT_TRUE(server.Server().StartControlChannel());

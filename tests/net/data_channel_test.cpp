@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "service/install_server.h"
 #include "tests/support/fault_injecting_socket_api.h"
 #include "tests/support/log_capture.h"
@@ -115,6 +116,29 @@ TEST(DataChannelTest, FailedAcceptsDoNotEndTheListener) {
   auto more = ConnectClients(server.Server(), 2);
   for (auto c : clients) CloseTcp(c);
   for (auto c : more) CloseTcp(c);
+}
+
+TEST(DataChannelTest, AStopIsNoError) {
+  CLogCapture log;
+  CFaultInjectingSocketApi sockets(platform::Sockets());
+  CRunningServer::Options options;
+  options.sockets = &sockets;
+  CRunningServer server(options);
+  ASSERT_TRUE(server.Started());
+  // Stopped while it waits in accept, not before it got there.
+  ASSERT_TRUE(WaitUntil([&] { return sockets.AcceptCalls() >= 1; }));
+  ASSERT_TRUE(server.Server().StopDataChannel());
+  ASSERT_TRUE(log.WaitFor("VORN: Terminating data channel server thread.\n"));
+  // The accept that the stop ends is logged, as information.
+  const std::string ended = "VORN: Info: accept() ended by the stop with ";
+  std::size_t endedLines = 0;
+  for (const std::string& line : log.Lines()) endedLines += line.rfind(ended, 0) == 0 ? 1 : 0;
+  EXPECT_EQ(endedLines, 1u);
+  for (const std::string& line : log.Lines()) {
+    EXPECT_NE(PriorityOfMessage(line.c_str() + std::string("VORN: ").size()),
+              platform::DebugPriority::kError)
+        << line;
+  }
 }
 
 TEST(DataChannelTest, SessionsOutliveAStopAndARestartListensOnTheNewPort) {

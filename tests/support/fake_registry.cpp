@@ -53,6 +53,7 @@ long CFakeRegistry::SetValue(const std::string& path, const std::string& name, s
   auto key = keys_.find(Fold(path));
   if (key == keys_.end()) return platform::kRegNotFound;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
+  if (key->second.values.count(Fold(name)) == 0) key->second.valueNames.push_back(name);
   platform::RegistryValue& value = key->second.values[Fold(name)];
   value.type = type;
   value.data.assign(bytes, bytes + size);
@@ -66,6 +67,15 @@ long CFakeRegistry::EnumSubKeys(const std::string& path, std::vector<std::string
   auto key = keys_.find(Fold(path));
   if (key == keys_.end()) return platform::kRegNotFound;
   names = key->second.subKeys;
+  return platform::kRegOk;
+}
+
+long CFakeRegistry::EnumValueNames(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  if (Denied(path)) return platform::kRegAccessDenied;
+  auto key = keys_.find(Fold(path));
+  if (key == keys_.end()) return platform::kRegNotFound;
+  names = key->second.valueNames;
   return platform::kRegOk;
 }
 

@@ -21,6 +21,8 @@ class CFakeRegistry : public platform::IRegistry {
   long SetValue(const std::string& path, const std::string& name, std::uint32_t type,
                 const void* data, std::size_t size) override;
   long EnumSubKeys(const std::string& path, std::vector<std::string>& names) override;
+  // In the order the values were first written, as first spelt.
+  long EnumValueNames(const std::string& path, std::vector<std::string>& names) override;
   // Changes with every key created and every value written.
   std::uint64_t ChangeCount() override { return changes_; }
 
@@ -39,6 +41,7 @@ class CFakeRegistry : public platform::IRegistry {
   struct Key {
     std::vector<std::string> subKeys;                       // display names, creation order
     std::map<std::string, platform::RegistryValue> values;  // by folded name
+    std::vector<std::string> valueNames;                    // as first spelt, in order
   };
   static std::string Fold(const std::string& text);
   bool Denied(const std::string& path) const;

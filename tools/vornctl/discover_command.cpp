@@ -6,6 +6,7 @@
 
 #include "client/error.h"
 #include "client/exit_codes.h"
+#include "client/failure_hints.h"
 #include "client/peer_json.h"
 #include "client/peer_text.h"
 #include "client/server_finder.h"
@@ -88,8 +89,8 @@ int RunDiscover(const DiscoverOptions& options) {
                   PrintablePeerText(row.serialNumber).c_str());
     }
   } else {
-    std::fprintf(stderr, "vornctl: no server answered within %u ms\n",
-                 static_cast<unsigned>(options.timeoutMs));
+    std::fprintf(stderr, "vornctl: no server answered within %u ms\nhint: %s\n",
+                 static_cast<unsigned>(options.timeoutMs), HintForNoServerFound().c_str());
   }
   return rows.empty() ? kExitNothingFound : kExitOk;
 }

@@ -2,7 +2,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 
 #include "base/text.h"
 #include "client/error.h"
@@ -110,6 +113,18 @@ int ReportReboot(bool json, const ServerFacts& server, const std::string& device
 int RunDevices(const std::string& host, bool json, const Relay& relay) {
   return WithSession(host, relay, 2000, [&](CSocketSession& session, const HostAndPort& where) {
     const std::vector<std::string> devices = SplitCatalog(session.Catalog());
+    // Device keys that share a material number are listed once each, but a
+    // selection by that number always reaches the same one of them.
+    std::map<std::string, int> listed;
+    for (const std::string& device : devices) ++listed[device];
+    for (const auto& [device, times] : listed) {
+      if (times < 2) continue;
+      std::fprintf(stderr,
+                   "vornctl: warning: the server lists device %s %d times (device keys with the "
+                   "same material number); only one of them can be selected or identified: "
+                   "vornsvc --check on that computer names them\n",
+                   PrintablePeerText(device).c_str(), times);
+    }
     if (!json) {
       for (const std::string& device : devices) {
         std::printf("%s\n", PrintablePeerText(device).c_str());
@@ -121,8 +136,15 @@ int RunDevices(const std::string& host, bool json, const Relay& relay) {
     // error, and the others are still listed.
     ServerFacts server;
     AddressInto(server, session, where, relay);
+    std::set<std::string> identified;
     for (const std::string& device : devices) {
       ServerIdentity identity;
+      if (!identified.insert(device).second) {
+        // Identifying it again would give the first one's serial number.
+        identity.device = device;
+        server.devices.push_back(DeviceOf(identity));
+        continue;
+      }
       std::string problem;
       try {
         if (ReadIdentity(session, device, identity, problem) != kExitOk) identity = {};

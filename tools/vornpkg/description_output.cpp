@@ -12,19 +12,26 @@ namespace {
 
 using Member = std::string CPackageDescription::*;
 
-const std::vector<std::pair<const char*, Member>>& Texts() {
-  static const std::vector<std::pair<const char*, Member>> texts = {
+// The texts of the record in file order; the unnamed ones carry what other
+// tools put there and mean nothing to the service.
+struct TextField {
+  const char* name;  // nullptr: unnamed
+  Member member;
+};
+
+const std::vector<TextField>& Texts() {
+  static const std::vector<TextField> texts = {
       {"Name", &CPackageDescription::Name},
-      {"Text2", &CPackageDescription::Text2},
-      {"Text3", &CPackageDescription::Text3},
-      {"Text4", &CPackageDescription::Text4},
-      {"Text5", &CPackageDescription::Text5},
+      {nullptr, &CPackageDescription::Text2},
+      {nullptr, &CPackageDescription::Text3},
+      {nullptr, &CPackageDescription::Text4},
+      {nullptr, &CPackageDescription::Text5},
       {"FileName", &CPackageDescription::FileName},
       {"CommandLine", &CPackageDescription::CommandLine},
-      {"Text8", &CPackageDescription::Text8},
-      {"Text9", &CPackageDescription::Text9},
-      {"Text10", &CPackageDescription::Text10},
-      {"Text11", &CPackageDescription::Text11},
+      {nullptr, &CPackageDescription::Text8},
+      {nullptr, &CPackageDescription::Text9},
+      {nullptr, &CPackageDescription::Text10},
+      {nullptr, &CPackageDescription::Text11},
   };
   return texts;
 }
@@ -41,24 +48,31 @@ nlohmann::ordered_json DescriptionJson(const CPackageDescription& d) {
   nlohmann::ordered_json j;
   j["FormatVersion"] = d.FormatVersion;
   j["WriterRevision"] = d.WriterRevision;
-  for (const auto& [key, member] : Texts()) {
-    // The identifier list sits between text 8 and text 9 in the record.
-    if (member == &CPackageDescription::Text9) {
-      nlohmann::ordered_json ids = nlohmann::ordered_json::array();
-      for (const auto& id : d.Identifiers) ids.push_back(IdentifierText(id));
-      j["Identifiers"] = ids;
+  nlohmann::ordered_json unnamed = nlohmann::ordered_json::array();
+  bool anyUnnamed = false;
+  for (const TextField& field : Texts()) {
+    if (field.name != nullptr) {
+      j[field.name] = d.*field.member;
+    } else {
+      unnamed.push_back(d.*field.member);
+      anyUnnamed = anyUnnamed || !(d.*field.member).empty();
     }
-    j[key] = d.*member;
   }
+  nlohmann::ordered_json ids = nlohmann::ordered_json::array();
+  for (const auto& id : d.Identifiers) ids.push_back(IdentifierText(id));
+  j["Identifiers"] = ids;
   j["InstallWaitSeconds"] = d.InstallWaitSeconds;
   j["PackageType"] = d.PackageType;
   j["PackageTypeName"] = PackageTypeName(d.PackageType);
   j["ChunkSize"] = d.ChunkSize;
   j["ExecType"] = d.ExecType;
   j["Flags"] = d.Flags;
-  j["Reserved1"] = d.Reserved1;
-  j["Reserved2"] = d.Reserved2;
-  j["Reserved3"] = d.Reserved3;
+  // What no field name explains appears only when another tool set it.
+  if (anyUnnamed) j["UnnamedTexts"] = unnamed;
+  // As every writer leaves them.
+  if (d.Reserved1 != 0xFFFFFFFF || d.Reserved2 != 0 || d.Reserved3 != 0) {
+    j["Reserved"] = {d.Reserved1, d.Reserved2, d.Reserved3};
+  }
   j["EntrySize"] = d.EntrySize;
   j["RecordSize"] = d.RecordSize;
   return j;
@@ -79,10 +93,15 @@ void PrintDescription(std::ostream& out, const CPackageDescription& d) {
   };
   line("FormatVersion", std::to_string(d.FormatVersion));
   line("WriterRevision", std::to_string(d.WriterRevision));
-  for (const auto& [key, member] : Texts()) {
-    // The unnamed texts are shown only when a tool filled them.
-    if (std::string(key).rfind("Text", 0) == 0 && (d.*member).empty()) continue;
-    line(key, text(d.*member));
+  for (std::size_t i = 0; i < Texts().size(); ++i) {
+    const TextField& field = Texts()[i];
+    // The unnamed texts are shown only when a tool filled them, by their
+    // place among the record's texts.
+    if (field.name != nullptr) {
+      line(field.name, text(d.*field.member));
+    } else if (!(d.*field.member).empty()) {
+      line(("Unnamed text " + std::to_string(i + 1)).c_str(), text(d.*field.member));
+    }
   }
   for (const auto& id : d.Identifiers) line("Identifier", IdentifierText(id));
   line("InstallWaitSeconds", std::to_string(d.InstallWaitSeconds));

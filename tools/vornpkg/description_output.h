@@ -6,7 +6,9 @@
 
 #include "install/package_description.h"
 
-// Every field of a description, named as in the record, for scripts.
+// Every named field of a description, for scripts. The texts and words that
+// have no name appear only when a tool set them: "UnnamedTexts" (the eight in
+// record order) and "Reserved" (the three words).
 nlohmann::ordered_json DescriptionJson(const CPackageDescription& description);
 
 // The same as aligned lines for a person; a text with control bytes is

@@ -151,8 +151,18 @@ MANPATH="$root/usr/share/man" MANPAGER=cat MANWIDTH=100 man vornctl 2>"$work/man
 grep -q 'vornctl - find installation servers' "$work/man.txt" || fail "man vornctl: no NAME line"
 grep -q 'vornctl discover' "$work/man.txt" || fail "man vornctl: subcommands missing"
 grep -q -- '--version' "$work/man.txt" || fail "man vornctl: options of --help missing"
-MANPATH="$root/usr/share/man" MANPAGER=cat man 8 vornsvc 2>/dev/null | grep -q -- '--registry' ||
-  fail "man 8 vornsvc"
+MANPATH="$root/usr/share/man" MANPAGER=cat MANWIDTH=100 man 8 vornsvc 2>/dev/null >"$work/man8.txt" || true
+grep -q -- '--registry' "$work/man8.txt" || fail "man 8 vornsvc"
+# Whoever reaches the port can have programs run: the page and the installed
+# configuration say so, with the two lines that restrict it.
+for text in 'programs run on this computer as the' '"AllowedClients"="10.1.0.0/16, 192.168.7.12/32"' \
+  '"RestrictTransfers"=dword:00000001'; do
+  grep -qF -- "$text" "$work/man8.txt" || fail "man 8 vornsvc: missing $text"
+done
+for text in 'can have programs run here as' ';"AllowedClients"="10.1.0.0/16, 192.168.7.12/32"' \
+  ';"RestrictTransfers"=dword:00000001'; do
+  grep -qF -- "$text" "$root/etc/vorn/registry.reg" || fail "configuration file: missing $text"
+done
 MANPATH="$root/usr/share/man" MANPAGER=cat man vornpkg 2>/dev/null | grep -q 'vornpkg create' ||
   fail "man vornpkg"
 echo "ok: man vornctl, man 8 vornsvc and man vornpkg read from the installed tree"

@@ -21,19 +21,48 @@ status=0
 grep -qF "material number 1234.5678.02, serial number 100042" "$work/out" || fail "device"
 grep -qF "material number __TRL_Tool__, serial number 000001" "$work/out" || fail "pseudo device"
 grep -qF "Device group: DEFAULT (" "$work/out" || fail "device group"
-grep -qF 'Transfer directory: C:\ (default' "$work/out" || fail "transfer directory"
+grep -qxF 'Transfer directory: /var/lib/vorn/transfer (default; "SoftwareInstallationPath" is not set under SOFTWARE\Marrow&Keplin\Trellane)' \
+  "$work/out" || fail "transfer directory"
+[ ! -s "$work/err" ] || fail "warnings over the good file"
 cmp -s "$work/good.reg" "$work/good.before" || fail "--check changed the good file"
 
 # The transfer directory and the device group as stored.
 printf '%s\n' 'REGEDIT4' '' \
   '[HKEY_LOCAL_MACHINE\SOFTWARE\Marrow&Keplin\Trellane]' \
-  '"SoftwareInstallationPath"="D:\\Transfer"' '' \
+  '"SoftwareInstallationPath"="/srv/vorn/incoming"' '' \
   '[HKEY_LOCAL_MACHINE\SOFTWARE\Marrow&Keplin\Trellane\ServiceConfiguration\InstallServer]' \
   '"DeviceGroup"="Hall 7"' > "$work/set.reg"
 VORN_REGISTRY="$work/set.reg" "$svc" --check > "$work/out" 2> "$work/err" || fail "--check of set.reg"
-grep -qxF 'Transfer directory: D:\Transfer' "$work/out" || fail "transfer directory as stored"
+grep -qxF 'Transfer directory: /srv/vorn/incoming' "$work/out" || fail "transfer directory as stored"
 grep -qxF 'Device group: Hall 7' "$work/out" || fail "device group as stored"
 grep -qxF 'Devices: 0' "$work/out" || fail "no devices"
+
+# What the service would make of a file written for Windows: the directory it
+# really uses, and a warning for each device key that is not as meant.
+printf '%s\n' 'REGEDIT4' '' \
+  '[HKEY_LOCAL_MACHINE\SOFTWARE\Marrow&Keplin\Trellane]' \
+  '"SoftwareInstallationPath"="C:\\Instruments"' '' \
+  '[HKEY_LOCAL_MACHINE\SOFTWARE\Marrow&Keplin\Trellane\Left]' \
+  '"MaterialNumber"="1234.5678.02"' '"SerialNumber"="100042"' '' \
+  '[HKEY_LOCAL_MACHINE\SOFTWARE\Marrow&Keplin\Trellane\Right]' \
+  '"MaterialNumber"="1234.5678.02"' '"SerialNumber"="100043"' '' \
+  '[HKEY_LOCAL_MACHINE\SOFTWARE\Marrow&Keplin\Trellane\Typo]' \
+  '"MaterialNumbr"="1234.5678.03"' > "$work/windows.reg"
+status=0
+"$svc" --check --registry "$work/windows.reg" > "$work/out" 2> "$work/err" || status=$?
+[ "$status" -eq 0 ] || fail "--check of windows.reg: exit status $status"
+grep -qxF 'Transfer directory: /C:/Instruments ("SoftwareInstallationPath" is "C:\Instruments")' \
+  "$work/out" || fail "transfer directory of a Windows path"
+grep -qF 'Warning: "SoftwareInstallationPath" is "C:\Instruments", which is not a full path' \
+  "$work/err" || fail "no warning about the Windows path"
+grep -qxF 'Devices: 2' "$work/out" || fail "devices of windows.reg"
+grep -qF 'serial number 100043 (key "Right")' "$work/out" || fail "second key's own serial"
+grep -qF 'Warning: device keys "Left", "Right" have the same material number 1234.5678.02' \
+  "$work/err" || fail "no warning about the shared material number"
+grep -qF 'opens key "Left"' "$work/err" || fail "which key selection opens"
+grep -qF 'Warning: device key "Typo" has a value "MaterialNumbr" that no device uses (did you mean "MaterialNumber"?)' \
+  "$work/err" || fail "no warning about the misspelt value"
+grep -qF 'Warning: device key "Typo" has no "MaterialNumber"' "$work/err" || fail "key without material number"
 
 # A bad file: every problem with its line, exit 1, the file unchanged.
 {

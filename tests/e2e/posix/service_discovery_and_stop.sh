@@ -82,7 +82,7 @@ expect_in_order \
   "<< [16EC5C81EFCF44E1B6113D344AC9209F M&K TRLN ID: Installation Server V2.35.2,__TRL_Tool__ 000001]" \
   ">> [16EC5C81EFCF44E1B6113D344AC9209F M&K TRLN START DATA CHANNEL]" \
   "<< [16EC5C81EFCF44E1B6113D344AC9209F M&K TRLN LISTENING ON PORT 13217]" \
-  "VORN: Error: accept() failed with error" \
+  "VORN: Info: accept() ended by the stop with 10004" \
   "VORN: Terminating data channel server thread." \
   "VORN: Terminating control channel thread"
 grep -q "VORN: Socket\[[0-9A-F]*\]: " "$work/log" || fail "the connected session logged nothing"

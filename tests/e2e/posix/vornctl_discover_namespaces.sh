@@ -82,6 +82,9 @@ code=$?
 set -e
 [ "$code" -eq 1 ] || fail "discover with no answer: exit $code"
 grep -q 'no server answered' "$work/out" || fail "discover with no answer: message"
+# This computer's own service is never among the answers: the way to it.
+grep -qxF "hint: this computer's own service is not asked; try: vornctl identify 127.0.0.1" \
+  "$work/out" || fail "discover with no answer: hint"
 
 "$ctl" identify 198.51.100.2 >"$work/out" || fail "identify across the veth pair"
 grep -qx 'serial number        100042' "$work/out" || fail "identify a: serial number"

@@ -84,4 +84,23 @@ set -e
 [ "$code" -eq 3 ] || fail "refused connection exit $code"
 grep -qxF 'vornctl: no installation server listens on 127.0.0.1:1: is the service running and the port open?' \
   "$work/out" || fail "refusal message: $(cat "$work/out")"
+
+# A second device key with the sample's material number (the service reads
+# the file again at its next access): listed twice, but a selection always
+# reaches the same key, so the second is not given the first one's serial.
+cat >>"$work/registry.reg" <<'REG'
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Marrow&Keplin\Trellane\Twin]
+"MaterialNumber"="1234.5678.02"
+"SerialNumber"="100043"
+REG
+"$ctl" devices 127.0.0.1 --json >"$work/out" 2>"$work/err" || fail "devices --json with twins"
+grep -qF 'vornctl: warning: the server lists device 1234.5678.02 2 times' "$work/err" ||
+  fail "devices --json with twins: no warning: $(cat "$work/err")"
+/usr/bin/python3 - "$work/out" <<'PY' || fail "devices --json with twins"
+import json, sys
+d = json.load(open(sys.argv[1]))
+rows = [(x["device"], x["serialNumber"]) for x in d["devices"]]
+assert rows == [("1234.5678.02", "100042"), ("1234.5678.02", ""), ("__TRL_Tool__", "000000")], rows
+PY
 echo ok

@@ -28,11 +28,11 @@ expected = {
     "FormatVersion": 1, "WriterRevision": 35, "Name": 'Tool "X"', "FileName": "sub\\tool.exe",
     "CommandLine": '/quiet A="b c"', "InstallWaitSeconds": 30, "PackageType": 0,
     "PackageTypeName": "exe", "ChunkSize": 4096, "ExecType": 2, "Flags": 0x101,
-    "Reserved1": 0xFFFFFFFF, "Reserved2": 0, "Reserved3": 0, "EntrySize": size, "RecordSize": size,
+    "EntrySize": size, "RecordSize": size,
 }
-for t in ("Text2", "Text3", "Text4", "Text5", "Text8", "Text9", "Text10", "Text11"):
-    expected[t] = ""
 bad = {k: (d.get(k), v) for k, v in expected.items() if d.get(k) != v}
+# Fields without a name are left out while they hold what every writer puts there.
+bad.update({k: d[k] for k in set(d) - set(expected) - {"Identifiers"}})
 ids = d.get("Identifiers", [])
 if len(ids) != 1 or not re.fullmatch(r"\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}", ids[0]):
     bad["Identifiers"] = ids
@@ -42,6 +42,29 @@ if bad:
     print(bad, file=sys.stderr)
     sys.exit(1)
 PY
+
+# A description another tool wrote, with an unnamed text and a reserved word
+# set: shown, under names that say what they are.
+python3 - <<'PY'
+import struct
+def text(b):
+    return struct.pack("<I", len(b)) + b
+body = (struct.pack("<II", 1, 35) + b"MKPD" + text(b"N") + text(b"") + text(b"three") +
+        text(b"") * 2 + text(b"f") + text(b"") * 2 + struct.pack("<I", 16) + b"\x01" * 16 +
+        text(b"") * 3 + struct.pack("<8I", 10, 5, 65536, 0, 0, 0xFFFFFFFF, 7, 0) + b"MKPD")
+size = len(body) + 8
+open("foreign.mki", "wb").write(body + struct.pack("<II", size, size))
+PY
+"$pkg" show --json foreign.mki >foreign.json || fail "show --json of a foreign description"
+python3 - <<'PY' || fail "show --json: unnamed texts and reserved words"
+import json
+d = json.load(open("foreign.json"))
+assert d["UnnamedTexts"] == ["", "three", "", "", "", "", "", ""], d
+assert d["Reserved"] == [0xFFFFFFFF, 7, 0], d
+assert not [k for k in d if k.startswith("Text") or k.startswith("Reserved") and k != "Reserved"], d
+PY
+"$pkg" show foreign.mki >foreign.txt || fail "show of a foreign description"
+grep -qE "^Unnamed text 3: +three$" foreign.txt || fail "show: the unnamed text: $(cat foreign.txt)"
 
 for pair in exe=0 msi=1 data=2 post=4 none=5 7=7; do
   "$pkg" create t.mki --name T --file f --type "${pair%=*}" >/dev/null
