@@ -480,6 +480,21 @@ TEST(ConsoleHttp, HostileNumbersAreRefused) {
     EXPECT_EQ(StatusOf(answer), 201) << value << ": " << answer;
   }
   EXPECT_EQ(StatusOf(job("")), 201);
+  // A stored record's number is read the same way.
+  for (const nlohmann::json& parallel : {nlohmann::json(1e40), nlohmann::json(2)}) {
+    const std::string id = parallel == 2 ? "jtwo" : "jhuge";
+    nlohmann::json record = {{"id", id},           {"kind", "install"}, {"finished", true},
+                             {"package", package}, {"device", "d"},     {"parallel", parallel}};
+    record["targets"] = nlohmann::json::array({{{"server", server}, {"state", "failed"}}});
+    console.history.Append(record);
+    const std::string retry = console.Request("POST", "/api/v1/jobs/" + id + "/retry");
+    if (parallel == 2) {
+      EXPECT_EQ(StatusOf(retry), 201) << retry;
+    } else {
+      EXPECT_EQ(StatusOf(retry), 409) << retry;
+      EXPECT_NE(retry.find("the job's record cannot be read"), std::string::npos) << retry;
+    }
+  }
 }
 
 // Many jobs on many silent targets: all of them together run a bounded
@@ -519,8 +534,7 @@ TEST(ConsoleHttp, JobsTogetherRunABoundedNumberOfThreads) {
   }
   const std::string refused = console.Request(
       "POST", "/api/v1/jobs", "",
-      nlohmann::json({{"package", package}, {"device", "d"}, {"servers", request.servers}})
-          .dump());
+      nlohmann::json({{"package", package}, {"device", "d"}, {"servers", request.servers}}).dump());
   EXPECT_EQ(StatusOf(refused), 503) << refused;
   EXPECT_NE(refused.find(kJobQueueFull), std::string::npos) << refused;
 

@@ -356,8 +356,8 @@ HttpResponse ConsoleApi::StartJob(Call& call) {
   if (body.contains("parallel")) {
     const std::optional<std::uint64_t> parallel = WholeNumber(body["parallel"], 1, kMostParallel);
     if (!parallel) {
-      return Error(400, "parallel must be a whole number from 1 to " +
-                            std::to_string(kMostParallel));
+      return Error(400,
+                   "parallel must be a whole number from 1 to " + std::to_string(kMostParallel));
     }
     job.parallel = static_cast<unsigned>(*parallel);
   }

@@ -59,9 +59,9 @@ struct Jobs::Job {
   std::int64_t ended = 0;
   bool finished = false;
   std::uint64_t order = 0;
-  bool queued = false;     // waits for a thread
-  bool launched = false;   // has a thread
-  std::size_t threads = 0; // taken of kMostJobThreads while it runs
+  bool queued = false;      // waits for a thread
+  bool launched = false;    // has a thread
+  std::size_t threads = 0;  // taken of kMostJobThreads while it runs
   void (Jobs::*run)(std::shared_ptr<Job>) = nullptr;
 };
 
@@ -455,15 +455,9 @@ nlohmann::json Jobs::JobJson(const Job& job) const {
   nlohmann::json targets = nlohmann::json::array();
   for (const TargetProgress& t : job.targets) targets.push_back(TargetJson(t));
   if (job.kind == "scan") {
-    return {{"id", job.id},
-            {"kind", job.kind},
-            {"queued", job.queued},
-            {"server", job.scanner},
-            {"user", job.request.user},
-            {"remote", job.request.remote},
-            {"started", job.started},
-            {"ended", job.ended},
-            {"finished", job.finished},
+    return {{"id", job.id},           {"kind", job.kind},         {"queued", job.queued},
+            {"server", job.scanner},  {"user", job.request.user}, {"remote", job.request.remote},
+            {"started", job.started}, {"ended", job.ended},       {"finished", job.finished},
             {"targets", targets}};
   }
   return {{"id", job.id},
