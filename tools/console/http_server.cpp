@@ -386,12 +386,12 @@ void HttpConnection::OnHeader(beast::error_code ec) {
       return Answer(Plain(500, "the upload cannot be stored: " + ec.message()), false);
     }
   }
-  // A client that waits for leave to send its body (curl does with large
-  // ones) gets it only now that the request has been admitted.
   // The header is parsed: what stays unparsed of the body is bounded.
   buffer_.max_size(std::max(kBodyBufferBytes, buffer_.size()));
   waitingSince_ = Now();
   freshBytes_ = 0;
+  // A client that waits for leave to send its body (curl does with large
+  // ones) gets it only now that the request has been admitted.
   if (Lower(request.Header("expect")) == "100-continue") {
     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     stream_.expires_after(server_.limits.writeTime);
