@@ -245,6 +245,8 @@ void Jobs::EndIfNothingWaits(const std::shared_ptr<Job>& job) {
     job->finished = true;
     record = JobJson(*job);
   }
+  // A scan's end tells what it found or why it found nothing.
+  if (job->kind == "scan") record["error"] = "cancelled";
   Finish(job, std::move(record));
 }
 
@@ -540,6 +542,7 @@ bool Jobs::Stop(std::chrono::milliseconds patience) {
       }
       record = JobJson(*job);
     }
+    if (job->kind == "scan") record["error"] = "the console stopped";
     Finish(job, std::move(record));
   }
   AbortRunningInstalls();
