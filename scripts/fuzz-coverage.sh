@@ -19,6 +19,7 @@ parsers() {
     tool_arguments) echo client/tool_session.cpp tools/vornpkg/entry_spec.cpp ;;
     package_description) echo install/package_description.cpp install/package_container.cpp ;;
     session) echo session/message_reader.cpp protocol/text_format.cpp session/command_table.cpp ;;
+    console_http) echo tools/console/http_server.cpp tools/console/api.cpp tools/console/security.cpp tools/console/json_number.cpp ;;
   esac
 }
 

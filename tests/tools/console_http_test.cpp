@@ -68,11 +68,13 @@ int StatusOf(const std::string& answer) {
   return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
 }
 
-// A target that takes its time, and gives up when the console stops.
+// A target that takes its time (all of it while gHold), and gives up when
+// the console stops.
 std::atomic<bool> gGiveUp{false};
+std::atomic<bool> gHold{false};
 CInstallOutcome SlowInstall(const ServerLink&, const std::string&, const vornctl::console::Package&,
                             const InstallProgressCallback&) {
-  for (int i = 0; i < 80 && !gGiveUp; ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (int i = 0; (i < 80 || gHold) && !gGiveUp; ++i) std::this_thread::sleep_for(milliseconds(10));
   CInstallOutcome outcome;
   outcome.result = gGiveUp ? CInstallOutcome::kAborted : CInstallOutcome::kInstalled;
   return outcome;
@@ -93,6 +95,7 @@ struct Console {
         api(Policy(remote), 1 << 20, fleet, packages, jobs, history, events),
         server(api, limits) {
     gGiveUp = false;
+    gHold = false;
     server.Listen("127.0.0.1", 0);
     port = server.Port();
     host = "127.0.0.1:" + std::to_string(port);
@@ -350,27 +353,213 @@ TEST(ConsoleHttp, StopWhileWorkRunsEndsQuickly) {
   }
 }
 
+// Every kind of client that holds a connection without finishing its
+// request: a header a byte at a time, a JSON body that never comes whole, an
+// upload that stalls, a page's event stream.
 TEST(ConsoleHttp, SlowClientsCannotShutOutARealRequest) {
-  HttpLimits limits;
-  limits.connections = 64;
-  limits.headerTime = milliseconds(3000);
-  Console console(false, limits);
+  const struct {
+    const char* kind;
+    std::string request;
+  } kinds[] = {
+      {"header", "GE"},
+      {"body", "POST /api/v1/jobs HTTP/1.1\r\nHost: @\r\nContent-Length: 100\r\n\r\n{"},
+      {"upload",
+       "POST /api/v1/packages?kind=program&name=s.exe HTTP/1.1\r\nHost: @\r\n"
+       "Content-Length: 1000\r\n\r\nMZ"},
+      {"events", "GET /api/v1/events HTTP/1.1\r\nHost: @\r\n\r\n"},
+  };
+  for (const auto& kind : kinds) {
+    HttpLimits limits;
+    limits.connections = 64;
+    limits.headerTime = milliseconds(3000);
+    Console console(false, limits);
+    std::string request = kind.request;
+    if (const std::size_t at = request.find('@'); at != std::string::npos) {
+      request.replace(at, 1, console.host);
+    }
+    net::io_context ioc;
+    std::vector<tcp::socket> slow;
+    for (int i = 0; i < 300; ++i) {
+      slow.emplace_back(ioc);
+      boost::system::error_code ec;
+      slow.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), console.port), ec);
+      if (!ec) net::write(slow.back(), net::buffer(request), ec);
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_LE(console.server.Connections(), limits.connections) << kind.kind;
+    for (int i = 0; i < 3; ++i) {
+      const Clock::time_point start = Clock::now();
+      const std::string answer = console.Request("GET", "/api/v1/servers");
+      EXPECT_EQ(StatusOf(answer), 200) << kind.kind;
+      EXPECT_LT(Clock::now() - start, milliseconds(1500)) << kind.kind;
+    }
+  }
+}
+
+TEST(ConsoleHttp, AGoneEventStreamFreesItsConnectionAtOnce) {
+  Console console(false);
   net::io_context ioc;
-  std::vector<tcp::socket> slow;
-  for (int i = 0; i < 300; ++i) {
-    slow.emplace_back(ioc);
-    boost::system::error_code ec;
-    slow.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), console.port), ec);
-    if (!ec) net::write(slow.back(), net::buffer("GE", 2), ec);
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), console.port));
+  net::write(socket,
+             net::buffer("GET /api/v1/events HTTP/1.1\r\nHost: " + console.host + "\r\n\r\n"));
+  std::string got;
+  ASSERT_TRUE(ReadUntil(socket, got, "event: hello")) << got;
+  EXPECT_EQ(console.server.Connections(), 1u);
+  socket.close();
+  const Clock::time_point until = Clock::now() + std::chrono::seconds(2);
+  while (console.server.Connections() != 0 && Clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(console.server.Connections(), 0u);
+}
+
+// A chunk-size line that never ends: the console keeps a bounded part of it
+// and ends the request, whether the body goes to memory or into a file.
+TEST(ConsoleHttp, AChunkLineThatNeverEndsIsRefusedEarly) {
+  Console console(false);
+  const std::string line(256 * 1024, '1');
+  for (const char* target : {"/api/v1/jobs", "/api/v1/packages?kind=program&name=s.exe"}) {
+    const std::string answer = Exchange(
+        console.port, std::string("POST ") + target + " HTTP/1.1\r\nHost: " + console.host +
+                          "\r\nTransfer-Encoding: chunked\r\n\r\n" + line);
+    EXPECT_EQ(StatusOf(answer), 400) << target << ": " << answer;
+    EXPECT_NE(answer.find("chunk line"), std::string::npos) << answer;
+  }
+  // How much the console takes in before it lets go, as the sender counts it
+  // (both sides' socket buffers included).
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), console.port));
+  net::write(socket, net::buffer("POST /api/v1/jobs HTTP/1.1\r\nHost: " + console.host +
+                                 "\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  socket.non_blocking(true);
+  const std::string piece(64 * 1024, 'a');
+  std::size_t sent = 0;
+  boost::system::error_code ec;
+  const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+  while (sent < (std::size_t{64} << 20) && Clock::now() < until) {
+    const std::size_t n = socket.write_some(net::buffer(piece), ec);
+    if (ec == net::error::would_block) {
+      std::this_thread::sleep_for(milliseconds(1));
+      continue;
+    }
+    if (ec) break;
+    sent += n;
+  }
+  EXPECT_TRUE(ec && ec != net::error::would_block) << "still taking after " << sent << " bytes";
+  EXPECT_LT(sent, std::size_t{24} << 20);
+}
+
+// Every number a call reads is checked whole before use: a value the type
+// cannot hold, a fraction, a text or one out of range is a 400, never a
+// conversion.
+TEST(ConsoleHttp, HostileNumbersAreRefused) {
+  Console console(false);
+  console.AddServers(1);
+  const std::string package = console.Package();
+  const std::string server = console.fleet.Servers()[0].id;
+  const auto job = [&](const std::string& extra) {
+    return console.Request("POST", "/api/v1/jobs", "",
+                           "{\"package\":\"" + package + "\",\"device\":\"d\",\"servers\":[\"" +
+                               server + "\"]" + extra + "}");
+  };
+  for (const char* value : {"1e40", "-1e40", "-1", "1.5", "4.0", "\"3\"", "18446744073709551616",
+                            "18446744073709551615", "9223372036854775808", "-9223372036854775808",
+                            "0", "65", "null", "true", "[4]", "{}"}) {
+    const std::string answer = job(std::string(",\"parallel\":") + value);
+    EXPECT_EQ(StatusOf(answer), 400) << value << ": " << answer;
+    EXPECT_NE(answer.find("parallel must be a whole number from 1 to 64"), std::string::npos)
+        << answer;
+  }
+  const std::string user = job(",\"user\":5");
+  EXPECT_EQ(StatusOf(user), 400) << user;
+  EXPECT_NE(user.find("user must be a text"), std::string::npos) << user;
+  for (const char* value : {"1", "64"}) {
+    const std::string answer = job(std::string(",\"parallel\":") + value);
+    EXPECT_EQ(StatusOf(answer), 201) << value << ": " << answer;
+  }
+  EXPECT_EQ(StatusOf(job("")), 201);
+  // A stored record's number is read the same way.
+  for (const nlohmann::json& parallel : {nlohmann::json(1e40), nlohmann::json(2)}) {
+    const std::string id = parallel == 2 ? "jtwo" : "jhuge";
+    nlohmann::json record = {{"id", id},           {"kind", "install"}, {"finished", true},
+                             {"package", package}, {"device", "d"},     {"parallel", parallel}};
+    record["targets"] = nlohmann::json::array({{{"server", server}, {"state", "failed"}}});
+    console.history.Append(record);
+    const std::string retry = console.Request("POST", "/api/v1/jobs/" + id + "/retry");
+    if (parallel == 2) {
+      EXPECT_EQ(StatusOf(retry), 201) << retry;
+    } else {
+      EXPECT_EQ(StatusOf(retry), 409) << retry;
+      EXPECT_NE(retry.find("the job's record cannot be read"), std::string::npos) << retry;
+    }
+  }
+}
+
+// Many jobs on many silent targets: all of them together run a bounded
+// number of threads; the rest wait, queued, and run when threads free up.
+// Past the queue's bound a start is refused with a reason; a queued job
+// whose targets are all cancelled ends at once; a stop ends queued jobs
+// with their targets cancelled.
+TEST(ConsoleHttp, JobsTogetherRunABoundedNumberOfThreads) {
+  Console console(false);
+  console.AddServers(64);
+  const std::string package = console.Package();
+  JobRequest request;
+  request.package = package;
+  request.device = "d";
+  request.parallel = 64;
+  for (const ServerEntry& server : console.fleet.Servers()) request.servers.push_back(server.id);
+  gHold = true;
+  const long threads = ProcStatus("Threads:");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 20; ++i) {
+    std::string id;
+    ASSERT_EQ(console.jobs.Start(request, id), "");
+    ids.push_back(id);
   }
   std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_LE(console.server.Connections(), limits.connections);
-  for (int i = 0; i < 3; ++i) {
-    const Clock::time_point start = Clock::now();
-    const std::string answer = console.Request("GET", "/api/v1/servers");
-    EXPECT_EQ(StatusOf(answer), 200);
-    EXPECT_LT(Clock::now() - start, milliseconds(1500));
+  EXPECT_LE(ProcStatus("Threads:") - threads, static_cast<long>(kMostJobThreads) + 2);
+  EXPECT_EQ(console.jobs.Queued(), 19u);
+  bool found = false;
+  EXPECT_FALSE(console.jobs.Get(ids[0], found)["queued"].get<bool>());
+  EXPECT_TRUE(console.jobs.Get(ids[1], found)["queued"].get<bool>());
+
+  // The queue's bound, from the API.
+  for (std::size_t i = console.jobs.Queued(); i < kMostQueuedJobs; ++i) {
+    std::string id;
+    ASSERT_EQ(console.jobs.Start(request, id), "");
+    ids.push_back(id);
   }
+  const std::string refused = console.Request(
+      "POST", "/api/v1/jobs", "",
+      nlohmann::json({{"package", package}, {"device", "d"}, {"servers", request.servers}}).dump());
+  EXPECT_EQ(StatusOf(refused), 503) << refused;
+  EXPECT_NE(refused.find(kJobQueueFull), std::string::npos) << refused;
+
+  // Cancelled while queued: it ends now, without a thread.
+  std::size_t cancelled = 0;
+  ASSERT_EQ(console.jobs.CancelWaiting(ids[5], cancelled), "");
+  EXPECT_EQ(cancelled, 64u);
+  nlohmann::json record = console.jobs.Get(ids[5], found);
+  EXPECT_TRUE(record["finished"].get<bool>()) << record;
+  EXPECT_EQ(record["summary"]["cancelled"], 64) << record;
+  EXPECT_EQ(console.jobs.Queued(), kMostQueuedJobs - 1);
+
+  bool stopped = false;
+  std::thread stopper([&] { stopped = console.jobs.Stop(milliseconds(3000)); });
+  std::this_thread::sleep_for(milliseconds(100));
+  gGiveUp = true;
+  stopper.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(console.jobs.Threads(), 0u);
+  record = console.jobs.Get(ids.back(), found);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(record["finished"].get<bool>());
+  EXPECT_EQ(record["summary"]["cancelled"], 64) << record;
+  EXPECT_EQ(record["targets"][0]["text"], "the console stopped");
+  EXPECT_EQ(console.history.All().size(), ids.size());
 }
 
 TEST(ConsoleHttp, RefusalsAndFinishedJobsLeaveNothingBehind) {

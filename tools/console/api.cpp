@@ -7,6 +7,7 @@
 #include "install/package_types.h"
 #include "tools/console/assets.h"
 #include "tools/console/fleet_json.h"
+#include "tools/console/json_number.h"
 
 namespace vornctl::console {
 namespace {
@@ -89,6 +90,11 @@ HttpResponse PartRefused(PartRefusal why, const std::string& error) {
     default:
       return Error(400, error);
   }
+}
+
+// A job's refusal: too many waiting is a matter of time, anything else is `status`.
+HttpResponse JobRefusal(int status, const std::string& error) {
+  return Error(error == kJobQueueFull ? 503 : status, error);
 }
 
 std::string Who(const json& body) {
@@ -200,6 +206,9 @@ Admission ConsoleApi::Admit(HttpRequest& request) {
     if (json && !filled.body.empty()) {
       c.body = json::parse(filled.body, nullptr, false);
       if (c.body.is_discarded()) return Error(400, "the request body is not JSON");
+      if (c.body.is_object() && c.body.contains("user") && !c.body["user"].is_string()) {
+        return Error(400, "user must be a text");
+      }
     }
     return (this->*(route->handle))(c);
   };
@@ -267,7 +276,7 @@ HttpResponse ConsoleApi::ScanFromServer(Call& call) {
   if (std::string error =
           jobs_.StartScan(call.Param("id"), Who(call.body), call.request.remote, id);
       !error.empty()) {
-    return Error(404, error);
+    return JobRefusal(404, error);
   }
   bool found = false;
   return Json(202, jobs_.Get(id, found));
@@ -372,14 +381,21 @@ HttpResponse ConsoleApi::StartJob(Call& call) {
     job.package = body.value("package", std::string());
     job.device = body.value("device", std::string());
     job.servers = body.value("servers", std::vector<std::string>());
-    job.parallel = body.value("parallel", 4u);
   } catch (const json::exception&) {
     return Error(400, "package, device (texts), servers (a list of ids), parallel (a number)");
+  }
+  if (body.contains("parallel")) {
+    const std::optional<std::uint64_t> parallel = WholeNumber(body["parallel"], 1, kMostParallel);
+    if (!parallel) {
+      return Error(400,
+                   "parallel must be a whole number from 1 to " + std::to_string(kMostParallel));
+    }
+    job.parallel = static_cast<unsigned>(*parallel);
   }
   job.user = Who(body);
   job.remote = call.request.remote;
   std::string id;
-  if (std::string error = jobs_.Start(job, id); !error.empty()) return Error(400, error);
+  if (std::string error = jobs_.Start(job, id); !error.empty()) return JobRefusal(400, error);
   bool found = false;
   return Json(201, jobs_.Get(id, found));
 }
@@ -410,7 +426,7 @@ HttpResponse ConsoleApi::RetryFailed(Call& call) {
   std::string id;
   if (std::string error = jobs_.Retry(call.Param("id"), Who(call.body), call.request.remote, id);
       !error.empty()) {
-    return Error(409, error);
+    return JobRefusal(409, error);
   }
   bool found = false;
   return Json(201, jobs_.Get(id, found));

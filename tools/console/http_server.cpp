@@ -107,12 +107,26 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPingEvery = std::chrono::seconds(15);
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 1024 * 1024;
+// What a body's reading keeps of bytes not yet parsed: a chunk-size line (with
+// its extensions) or a trailer longer than this ends the request.
+constexpr std::size_t kBodyBufferBytes = 64 * 1024;
+// An upload counts as waiting on its client again only once this much more
+// of it has arrived: a byte now and then does not keep it young.
+constexpr std::uint64_t kFreshUploadBytes = 64 * 1024;
+
+Clock::rep Now() { return std::max<Clock::rep>(2, Clock::now().time_since_epoch().count()); }
+// A connection that only lingers before its close goes first.
+constexpr Clock::rep kLingering = 1;
 
 }  // namespace
 
 // One connection. Every step is an asynchronous operation on the
 // connection's strand holding a reference to it; the server keeps a weak
 // list of them to close them at Stop or to make room for a newcomer.
+// Whatever the step, a connection that waits on its client (for a header,
+// a body, an upload's next piece, the reading of its answer, or an event
+// stream's page) tells since when; one whose request the console works on
+// does not.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
   HttpConnection(HttpServer::Impl& server, tcp::socket socket);
@@ -120,7 +134,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void Start();
   // From any thread.
   void Close();
-  // Since when it waits for a header; zero when it does not.
+  // Since when it waits on its client; zero while the console works on its request.
   Clock::rep WaitingSince() const { return waitingSince_.load(); }
   bool Closing() const { return closing_.load(); }
 
@@ -129,7 +143,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void OnHeader(beast::error_code ec);
   void ReadBody();
   void ReadUploadPiece();
-  void OnUploadPiece(beast::error_code ec);
+  void OnUploadPiece(beast::error_code ec, std::size_t bytes);
   void BodyFailed(beast::error_code ec, bool streamed);
   void Dispatch();
   void Answer(HttpResponse response, bool keepAlive);
@@ -137,6 +151,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void StartEvents();
   void Pump();
   void SchedulePing();
+  void WatchPeer();
   void Linger();
   void DropSome();
   void Shut();
@@ -164,6 +179,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   net::steady_timer ping_;
   std::vector<char> scrap_;
   std::size_t dropped_ = 0;
+  std::uint64_t freshBytes_ = 0;
   std::list<std::weak_ptr<HttpConnection>>::iterator entry_;
 };
 
@@ -202,8 +218,9 @@ struct HttpServer::Impl {
     });
   }
 
-  // A full server closes the connection that has waited longest for its
-  // header; when every connection is busy with a request, the newcomer goes.
+  // A full server closes the connection that has waited longest on its
+  // client, whatever it waits for; when the console works on every
+  // connection's request, the newcomer goes.
   bool MakeRoom() {
     std::vector<std::shared_ptr<HttpConnection>> sessions = Sessions(true);
     if (sessions.size() < limits.connections) return true;
@@ -311,7 +328,8 @@ void HttpConnection::ReadHeader() {
   upload_.reset();
   request_.reset();
   admission_ = Admission();
-  waitingSince_ = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
+  buffer_.max_size(std::numeric_limits<std::size_t>::max());
+  waitingSince_ = Now();
   stream_.expires_after(server_.limits.headerTime);
   http::async_read_header(
       stream_, buffer_, *header_,
@@ -368,6 +386,10 @@ void HttpConnection::OnHeader(beast::error_code ec) {
       return Answer(Plain(500, "the upload cannot be stored: " + ec.message()), false);
     }
   }
+  // The header is parsed: what stays unparsed of the body is bounded.
+  buffer_.max_size(std::max(kBodyBufferBytes, buffer_.size()));
+  waitingSince_ = Now();
+  freshBytes_ = 0;
   // A client that waits for leave to send its body (curl does with large
   // ones) gets it only now that the request has been admitted.
   if (Lower(request.Header("expect")) == "100-continue") {
@@ -406,14 +428,20 @@ void HttpConnection::ReadUploadPiece() {
     return Dispatch();
   }
   stream_.expires_after(server_.limits.uploadPieceTime);
-  http::async_read_some(
-      stream_, buffer_, *upload_,
-      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnUploadPiece(ec); });
+  http::async_read_some(stream_, buffer_, *upload_,
+                        [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                          self->OnUploadPiece(ec, bytes);
+                        });
 }
 
-void HttpConnection::OnUploadPiece(beast::error_code ec) {
+void HttpConnection::OnUploadPiece(beast::error_code ec, std::size_t bytes) {
   if (ec) return BodyFailed(ec, true);
   if (closed_ || server_.stopping) return Shut();
+  freshBytes_ += bytes;
+  if (freshBytes_ >= kFreshUploadBytes) {
+    freshBytes_ = 0;
+    waitingSince_ = Now();
+  }
   ReadUploadPiece();
 }
 
@@ -431,6 +459,9 @@ void HttpConnection::BodyFailed(beast::error_code ec, bool streamed) {
   if (ec == http::error::body_limit) {
     return Answer(Plain(413, "the request body is larger than this call accepts"), false);
   }
+  if (ec == http::error::buffer_overflow) {
+    return Answer(Plain(400, "a chunk line of the request body is too long"), false);
+  }
   if (ec == beast::error::timeout) return Shut();
   Answer(Plain(400, "the request body broke off: " + ec.message()), false);
 }
@@ -438,6 +469,7 @@ void HttpConnection::BodyFailed(beast::error_code ec, bool streamed) {
 // Route handlers may block (a hash over a large upload, a reboot's
 // answer): they run on the workers, and the answer comes back to the strand.
 void HttpConnection::Dispatch() {
+  waitingSince_ = 0;
   auto handle = std::move(admission_.handle);
   admission_ = Admission();
   {
@@ -488,6 +520,7 @@ void HttpConnection::Answer(HttpResponse response, bool keepAlive) {
   response_.content_length(response.body.size());
   if (!head_) response_.body() = std::move(response.body);
   request_.reset();
+  waitingSince_ = Now();
   stream_.expires_after(server_.limits.writeTime);
   http::async_write(stream_, response_,
                     [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
@@ -510,6 +543,7 @@ void HttpConnection::Linger() {
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   scrap_.resize(16 * 1024);
   dropped_ = 0;
+  waitingSince_ = kLingering;
   stream_.expires_after(kLingerTime);
   DropSome();
 }
@@ -532,6 +566,7 @@ void HttpConnection::StartEvents() {
   for (const auto& [name, value] : SecurityHeaders()) out_ += name + ": " + value + "\r\n";
   out_ += "\r\n";
   request_.reset();
+  waitingSince_ = Now();
   writing_ = true;
   stream_.expires_after(server_.limits.writeTime);
   net::async_write(stream_, net::buffer(out_),
@@ -546,8 +581,26 @@ void HttpConnection::StartEvents() {
                        });
                      });
                      self->SchedulePing();
+                     self->WatchPeer();
                      self->Pump();
                    });
+}
+
+// A page sends nothing on its event stream; its close shows up as the end
+// of the stream's reading side, which frees the connection at once instead
+// of at the next ping.
+void HttpConnection::WatchPeer() {
+  scrap_.resize(4096);
+  stream_.socket().async_read_some(
+      net::buffer(scrap_),
+      net::bind_executor(stream_.get_executor(),
+                         [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                           self->dropped_ += n;
+                           if (ec || self->closed_ || self->dropped_ > kLingerBytes) {
+                             return self->Shut();
+                           }
+                           self->WatchPeer();
+                         }));
 }
 
 void HttpConnection::Pump() {

@@ -82,8 +82,9 @@ class HttpHandler {
 };
 
 // Slow or idle clients get short deadlines, and a full server makes room for
-// a newcomer by closing the connection that has waited longest for a
-// header: clients that send nothing useful cannot shut out real requests.
+// a newcomer by closing the connection that has waited longest on its client
+// (a header, a body, an upload that stalls, an answer not read, an event
+// stream): clients that send nothing useful cannot shut out real requests.
 struct HttpLimits {
   std::size_t connections = 128;
   std::size_t headerBytes = 16 * 1024;

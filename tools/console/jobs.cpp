@@ -4,12 +4,12 @@
 
 #include "base/bounded_parallel.h"
 #include "client/peer_json.h"
+#include "tools/console/json_number.h"
 #include "tools/console/security.h"
 
 namespace vornctl::console {
 namespace {
 
-constexpr unsigned kMostParallel = 64;
 constexpr std::size_t kMostTargets = 1000;
 
 nlohmann::json TargetJson(const TargetProgress& t) {
@@ -62,6 +62,10 @@ struct Jobs::Job {
   std::int64_t ended = 0;
   bool finished = false;
   std::uint64_t order = 0;
+  bool queued = false;      // waits for a thread
+  bool launched = false;    // has a thread
+  std::size_t threads = 0;  // taken of kMostJobThreads while it runs
+  void (Jobs::*run)(std::shared_ptr<Job>) = nullptr;
 };
 
 Jobs::Jobs(Fleet& fleet, PackageStore& packages, History& history, EventBus& events,
@@ -100,8 +104,8 @@ std::string Jobs::Start(const JobRequest& request, std::string& id) {
   }
   job->id = "j" + NewToken().substr(0, 12);
   job->started = NowSeconds();
+  if (std::string error = Launch(job, &Jobs::Run); !error.empty()) return error;
   id = job->id;
-  Launch(job, &Jobs::Run);
   return std::string();
 }
 
@@ -117,14 +121,11 @@ std::string Jobs::StartScan(const std::string& server, const std::string& user,
   job->request.remote = remote;
   TargetProgress target;
   target.server = server;
-  target.state = "running";
-  target.step = "scanning";
-  target.started = NowSeconds();
   job->targets.push_back(target);
   job->id = "j" + NewToken().substr(0, 12);
-  job->started = target.started;
+  job->started = NowSeconds();
+  if (std::string error = Launch(job, &Jobs::RunScan); !error.empty()) return error;
   id = job->id;
-  Launch(job, &Jobs::RunScan);
   return std::string();
 }
 
@@ -133,13 +134,40 @@ bool Jobs::Stopping() const {
   return stopping_;
 }
 
-void Jobs::Launch(std::shared_ptr<Job> job, void (Jobs::*run)(std::shared_ptr<Job>)) {
+// Jobs start in the order they came: a newcomer queues behind those that
+// already wait, even when a thread is free for it.
+std::string Jobs::Launch(std::shared_ptr<Job> job, void (Jobs::*run)(std::shared_ptr<Job>)) {
   JoinEnded();
   std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_) return "the console is stopping";
+  job->run = run;
+  job->queued = !queue_.empty() || busyThreads_ >= kMostJobThreads;
+  if (job->queued && queue_.size() >= kMostQueuedJobs) return kJobQueueFull;
   job->order = ++started_;
   jobs_[job->id] = job;
+  if (job->queued) {
+    queue_.push_back(job);
+  } else {
+    StartLocked(job);
+  }
   events_.Publish(job->kind == "scan" ? "scan" : "job", CompactJson(JobJson(*job)));
-  threads_.emplace(job->id, std::thread([this, job, run] { (this->*run)(job); }));
+  return std::string();
+}
+
+void Jobs::StartLocked(const std::shared_ptr<Job>& job) {
+  const std::size_t wanted =
+      job->kind == "scan" ? 1 : std::min<std::size_t>(job->request.parallel, job->targets.size());
+  job->threads = std::max<std::size_t>(1, std::min(wanted, kMostJobThreads - busyThreads_));
+  busyThreads_ += job->threads;
+  job->queued = false;
+  job->launched = true;
+  if (job->kind == "scan") {
+    TargetProgress& t = job->targets[0];
+    t.state = "running";
+    t.step = "scanning";
+    t.started = NowSeconds();
+  }
+  threads_.emplace(job->id, std::thread([this, job] { (this->*(job->run))(job); }));
 }
 
 // A thread cannot join itself: an ended job's thread is joined by the next
@@ -185,20 +213,49 @@ void Jobs::RunScan(std::shared_ptr<Job> job) {
   Finish(job, std::move(record));
 }
 
-// The record goes into the history, then the job leaves memory.
+// The record goes into the history, then the job leaves memory and its
+// threads go to the jobs that wait.
 void Jobs::Finish(std::shared_ptr<Job> job, nlohmann::json record) {
   if (!history_.Append(record)) record["historyError"] = "the history could not be written";
   events_.Publish(job->kind == "scan" ? "scan" : "job", CompactJson(record));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     jobs_.erase(job->id);
-    endedThreads_.push_back(job->id);
+    if (job->launched) {
+      endedThreads_.push_back(job->id);
+      busyThreads_ -= job->threads;
+    }
+    while (!stopping_ && !queue_.empty() && busyThreads_ < kMostJobThreads) {
+      const std::shared_ptr<Job> next = queue_.front();
+      queue_.pop_front();
+      StartLocked(next);
+      events_.Publish(next->kind == "scan" ? "scan" : "job", CompactJson(JobJson(*next)));
+    }
   }
   ended_.notify_all();
 }
 
+void Jobs::EndIfNothingWaits(const std::shared_ptr<Job>& job) {
+  nlohmann::json record;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!job->queued || std::any_of(job->targets.begin(), job->targets.end(),
+                                    [](const TargetProgress& t) { return t.state == "waiting"; })) {
+      return;
+    }
+    queue_.erase(std::find(queue_.begin(), queue_.end(), job));
+    job->queued = false;
+    job->ended = NowSeconds();
+    job->finished = true;
+    record = JobJson(*job);
+  }
+  // A scan's end tells what it found or why it found nothing.
+  if (job->kind == "scan") record["error"] = "cancelled";
+  Finish(job, std::move(record));
+}
+
 void Jobs::Run(std::shared_ptr<Job> job) {
-  RunBounded(job->targets.size(), job->request.parallel, [&](std::size_t i) {
+  RunBounded(job->targets.size(), job->threads, [&](std::size_t i) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       TargetProgress& t = job->targets[i];
@@ -295,6 +352,7 @@ std::string Jobs::Cancel(const std::string& id, std::size_t index) {
     t.ended = NowSeconds();
   }
   Publish(*job, index);
+  EndIfNothingWaits(job);
   return std::string();
 }
 
@@ -321,6 +379,7 @@ std::string Jobs::CancelWaiting(const std::string& id, std::size_t& cancelled) {
   }
   for (const std::size_t i : changed) Publish(*job, i);
   cancelled = changed.size();
+  EndIfNothingWaits(job);
   return std::string();
 }
 
@@ -339,7 +398,10 @@ std::string Jobs::Retry(const std::string& id, const std::string& user, const st
   try {
     request.package = job.value("package", std::string());
     request.device = job.value("device", std::string());
-    request.parallel = job.value("parallel", 4u);
+    const std::optional<std::uint64_t> parallel =
+        WholeNumber(job.value("parallel", nlohmann::json(4)), 1, kMostParallel);
+    if (!parallel) return "the job's record cannot be read";
+    request.parallel = static_cast<unsigned>(*parallel);
     for (const nlohmann::json& t : job.value("targets", nlohmann::json::array())) {
       if (t.value("state", std::string()) == "failed") {
         request.servers.push_back(t.value("server", std::string()));
@@ -403,18 +465,14 @@ nlohmann::json Jobs::JobJson(const Job& job) const {
   nlohmann::json targets = nlohmann::json::array();
   for (const TargetProgress& t : job.targets) targets.push_back(TargetJson(t));
   if (job.kind == "scan") {
-    return {{"id", job.id},
-            {"kind", job.kind},
-            {"server", job.scanner},
-            {"user", job.request.user},
-            {"remote", job.request.remote},
-            {"started", job.started},
-            {"ended", job.ended},
-            {"finished", job.finished},
+    return {{"id", job.id},           {"kind", job.kind},         {"queued", job.queued},
+            {"server", job.scanner},  {"user", job.request.user}, {"remote", job.request.remote},
+            {"started", job.started}, {"ended", job.ended},       {"finished", job.finished},
             {"targets", targets}};
   }
   return {{"id", job.id},
           {"kind", job.kind},
+          {"queued", job.queued},
           {"retryOf", job.request.retryOf},
           {"summary", JobSummary(targets)},
           {"package", job.request.package},
@@ -453,22 +511,47 @@ nlohmann::json Jobs::Get(const std::string& id, bool& found) const {
   return run;
 }
 
+// A job that ends starts one that waited: its thread is joined in the next round.
 void Jobs::Wait() {
-  std::map<std::string, std::thread> threads;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    threads.swap(threads_);
-    endedThreads_.clear();
-  }
-  for (auto& [id, thread] : threads) {
-    if (thread.joinable()) thread.join();
+  for (;;) {
+    std::map<std::string, std::thread> threads;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      threads.swap(threads_);
+      endedThreads_.clear();
+    }
+    if (threads.empty()) return;
+    for (auto& [id, thread] : threads) {
+      if (thread.joinable()) thread.join();
+    }
   }
 }
 
 bool Jobs::Stop(std::chrono::milliseconds patience) {
+  std::deque<std::shared_ptr<Job>> queued;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    queued.swap(queue_);
+  }
+  // A queued job never starts: its targets are cancelled and its record kept.
+  for (const std::shared_ptr<Job>& job : queued) {
+    nlohmann::json record;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job->queued = false;
+      job->ended = NowSeconds();
+      job->finished = true;
+      for (TargetProgress& t : job->targets) {
+        if (t.state != "waiting") continue;
+        t.state = "cancelled";
+        t.text = "the console stopped";
+        t.ended = job->ended;
+      }
+      record = JobJson(*job);
+    }
+    if (job->kind == "scan") record["error"] = "the console stopped";
+    Finish(job, std::move(record));
   }
   AbortRunningInstalls();
   bool ended = false;
@@ -483,6 +566,11 @@ bool Jobs::Stop(std::chrono::milliseconds patience) {
 std::size_t Jobs::Threads() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return threads_.size() - endedThreads_.size();
+}
+
+std::size_t Jobs::Queued() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.size();
 }
 
 }  // namespace vornctl::console

@@ -2,14 +2,18 @@
 // Installation runs: one package on chosen targets, a bounded number at a
 // time, each target's progress published as it changes. A target not yet
 // started can be cancelled. A scan from a server runs the same way, as a
-// job of its own. Every run goes into the history when it ends and then
-// leaves memory: its record, its thread and its targets are gone; Get
-// answers for it from the history.
+// job of its own. All jobs together run a bounded number of targets (and
+// scans) at once: a job starts with as many threads as are free, up to its
+// own `parallel`, and waits, queued, while none is; a bounded number of jobs
+// may wait. Every run goes into the history when it ends and then leaves
+// memory: its record, its thread and its targets are gone; Get answers for
+// it from the history.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -26,6 +30,16 @@
 #include "tools/console/target_installer.h"
 
 namespace vornctl::console {
+
+// Targets of one job at once.
+inline constexpr unsigned kMostParallel = 64;
+// Targets and scans of all jobs at once: each takes a thread.
+inline constexpr std::size_t kMostJobThreads = 64;
+// Jobs that wait for a thread.
+inline constexpr std::size_t kMostQueuedJobs = 64;
+// Start's and StartScan's answer when that many jobs wait already.
+inline constexpr const char* kJobQueueFull =
+    "64 jobs already wait for the ones running to end; start this one when some have ended";
 
 struct JobRequest {
   std::string package;
@@ -59,7 +73,8 @@ class Jobs {
        TargetInstaller installer = InstallOnServer);
   ~Jobs();
 
-  // The new job's id, or an error text (with id empty).
+  // The new job's id, or an error text (with id empty): kJobQueueFull when
+  // too many jobs wait already.
   std::string Start(const JobRequest& request, std::string& id);
   // Scans the networks of a server for others; its start and its end are
   // published as "scan" events (the end with the number found).
@@ -95,13 +110,19 @@ class Jobs {
   bool Stop(std::chrono::milliseconds patience);
   // Jobs whose thread has not ended yet (tests).
   std::size_t Threads() const;
+  // Jobs that wait for a thread (tests).
+  std::size_t Queued() const;
 
  private:
   struct Job;
   void Run(std::shared_ptr<Job> job);
   void RunScan(std::shared_ptr<Job> job);
   void Finish(std::shared_ptr<Job> job, nlohmann::json record);
-  void Launch(std::shared_ptr<Job> job, void (Jobs::*run)(std::shared_ptr<Job>));
+  std::string Launch(std::shared_ptr<Job> job, void (Jobs::*run)(std::shared_ptr<Job>));
+  // mutex_ held: the job's thread starts with its share of the free threads.
+  void StartLocked(const std::shared_ptr<Job>& job);
+  // A queued job none of whose targets waits any more ends now.
+  void EndIfNothingWaits(const std::shared_ptr<Job>& job);
   void JoinEnded();
   bool Stopping() const;
   void Publish(const Job& job, std::size_t index);
@@ -117,6 +138,8 @@ class Jobs {
   std::map<std::string, std::shared_ptr<Job>> jobs_;  // running
   std::map<std::string, std::thread> threads_;        // running, or ended and not yet joined
   std::vector<std::string> endedThreads_;
+  std::deque<std::shared_ptr<Job>> queue_;  // waiting for a thread, oldest first
+  std::size_t busyThreads_ = 0;             // taken by running jobs, at most kMostJobThreads
   bool stopping_ = false;
   std::uint64_t started_ = 0;  // jobs started, for their order
 };
