@@ -71,7 +71,7 @@ int StatusOf(const std::string& answer) {
 // A target that takes its time, and gives up when the console stops.
 std::atomic<bool> gGiveUp{false};
 CInstallOutcome SlowInstall(const ServerLink&, const std::string&, const vornctl::console::Package&,
-                            const InstallProgressCallback&) {
+                            const InstallProgressCallback&, FollowControl&) {
   for (int i = 0; i < 80 && !gGiveUp; ++i) std::this_thread::sleep_for(milliseconds(10));
   CInstallOutcome outcome;
   outcome.result = gGiveUp ? CInstallOutcome::kAborted : CInstallOutcome::kInstalled;
