@@ -349,8 +349,11 @@ HttpResponse ConsoleApi::StartJob(Call& call) {
   }
   job.user = Who(body);
   job.remote = call.request.remote;
-  // A conflict with what the console knows of the fleet, not a malformed call.
-  if (std::string error = jobs_.MissingDevice(job); !error.empty()) return Error(409, error);
+  // A conflict with what the console knows of the fleet, not a malformed
+  // call: asked once the package is known to be there.
+  if (packages_.Find(job.package) && !job.device.empty()) {
+    if (std::string error = jobs_.MissingDevice(job); !error.empty()) return Error(409, error);
+  }
   std::string id;
   if (std::string error = jobs_.Start(job, id); !error.empty()) return Error(400, error);
   bool found = false;

@@ -105,10 +105,10 @@ std::string Jobs::Start(const JobRequest& request, std::string& id) {
   if (request.device.empty() || request.device.size() > 200) return "a device id is required";
   if (request.servers.empty()) return "no targets chosen";
   if (request.servers.size() > kMostTargets) return "too many targets";
-  if (std::string error = MissingDevice(request); !error.empty()) return error;
   if (std::string error = packages_.Load(request.package, job->package); !error.empty()) {
     return error;
   }
+  if (std::string error = MissingDevice(request); !error.empty()) return error;
   // Named as the package list names it.
   const std::optional<StoredPackage> stored = packages_.Find(request.package);
   job->packageName =
