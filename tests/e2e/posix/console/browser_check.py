@@ -291,6 +291,38 @@ try:
         states = dict(zip(text(".job tr.target .address"), text(".job tr.target .state")))
         assert states == {"198.51.100.50:13217": "unreachable", "198.51.100.1:13217": "succeeded"}, states
         shot("7-unreachable")
+
+        # A program reports no figure while it runs: "running", a bar that
+        # moves without one; the console can stop following it.
+        view("packages")
+        driver.find_element(By.CSS_SELECTOR, "#kind option[value=description]").click()
+        driver.find_element(By.ID, "file").send_keys(WORK + "/pkg/slow.sh.mki")
+        driver.find_element(By.ID, "data").send_keys(WORK + "/pkg/slow.sh")
+        driver.find_element(By.ID, "upload-button").click()
+        wait.until(lambda d: any("uploaded" in t for t in text("#upload .notice")))
+        view("fleet")
+        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#install-package option"))
+        slow = [o for o in driver.find_elements(By.CSS_SELECTOR, "#install-package option")
+                if o.text.startswith("slow.sh")]
+        slow[0].click()
+        keys(driver.find_element(By.CSS_SELECTOR, "tr.server[data-id^='198.51.100.1:'] input"), Keys.SPACE)
+        keys(driver.find_element(By.ID, "install-button"), Keys.ENTER)
+        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "dialog#install-dialog[open]"))
+        assert "slow.sh" in driver.find_element(By.ID, "install-dialog").text
+        webdriver.ActionChains(driver).send_keys(Keys.ENTER).perform()
+        wait.until(lambda d: text(".job tr.target .phase") == ["running"])
+        meter = driver.find_element(By.CSS_SELECTOR, ".job tr.target .meter")
+        assert meter.get_attribute("aria-valuenow") is None and "moving" in meter.get_attribute("class")
+        check_view("job-running")
+        shot("8-running")
+        stop = driver.find_element(By.CSS_SELECTOR, ".job tr.target .stop-following")
+        assert "the installer keeps running" in stop.text, stop.text
+        keys(stop, Keys.ENTER)
+        let_go = time.time()
+        wait.until(lambda d: text(".job tr.target .state") == ["not followed"])
+        print("no longer followed after %.1f s" % (time.time() - let_go))
+        said = text(".job tr.target .server-text")[0]
+        assert "goes on" in said, said
     print("browser check ok; the failed target says:", failed_text)
 except Exception:
     shot("failed")
