@@ -210,9 +210,14 @@ CInstallOutcome FakeInstall(const ServerLink& link, const std::string&,
 TEST(ConsoleJobs, SummaryCountsAndARetryOfJustTheFailedTargets) {
   const std::string dir = Fresh("console_jobs");
   Fleet fleet(Quiet());
-  for (const char* id : {"198.51.100.1", "198.51.100.3", "198.51.100.4", "198.51.100.5"}) {
+  for (const char* id : {"198.51.100.1", "198.51.100.3", "198.51.100.4"}) {
     fleet.Insert(Server(id, "address", ""));
   }
+  ServerEntry gone = Server("198.51.100.5", "address", "");
+  gone.reachable = false;
+  gone.lastSeen = 1;
+  gone.problem = "no route to 198.51.100.5";
+  fleet.Insert(gone);
   PackageStore store(dir + "/store");
   StoredPackage package;
   ASSERT_EQ(Upload(store, "MZ", "", package), "");
@@ -230,7 +235,17 @@ TEST(ConsoleJobs, SummaryCountsAndARetryOfJustTheFailedTargets) {
   bool found = false;
   const nlohmann::json done = jobs.Get(first, found);
   ASSERT_TRUE(found);
-  // A server that did not answer says so, and counts as a failure.
+  // A server unreachable at the start is listed as such from the start,
+  // tried, and when it still does not answer says so and counts as a failure.
+  std::uint64_t from = 0;
+  bool lost = false;
+  const std::vector<Event> published = events.Read(from, std::chrono::milliseconds(0), lost);
+  ASSERT_FALSE(published.empty());
+  ASSERT_EQ(published[0].name, "job");
+  const nlohmann::json launched = nlohmann::json::parse(published[0].data);
+  EXPECT_EQ(launched["targets"][3]["text"],
+            "unreachable when the job started: no route to 198.51.100.5");
+  EXPECT_EQ(launched["targets"][0]["text"], "");
   EXPECT_EQ(done["targets"][3]["state"], "unreachable");
   EXPECT_EQ(done["summary"]["succeeded"], 1);
   EXPECT_EQ(done["summary"]["failed"], 2);

@@ -121,7 +121,7 @@ std::string Jobs::Start(const JobRequest& request, std::string& id) {
     target.server = server;
     target.device = request.device;
     // Still tried (it may answer by now), but nobody waits for it unwarned.
-    if (!entry->reachable && entry->lastSeen != 0) {
+    if (!entry->reachable) {
       target.text = "unreachable when the job started" +
                     (entry->problem.empty() ? std::string() : ": " + Bounded(entry->problem, 512));
     }
