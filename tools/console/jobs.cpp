@@ -49,7 +49,7 @@ nlohmann::json TargetJson(const TargetProgress& t) {
 }  // namespace
 
 nlohmann::json JobSummary(const nlohmann::json& targets) {
-  nlohmann::json summary = {{"succeeded", 0}, {"failed", 0},  {"rebootRequired", 0},
+  nlohmann::json summary = {{"succeeded", 0}, {"failed", 0},      {"rebootRequired", 0},
                             {"cancelled", 0}, {"notFollowed", 0}, {"waiting", 0},
                             {"running", 0}};
   if (!targets.is_array()) return summary;
@@ -111,8 +111,7 @@ std::string Jobs::Start(const JobRequest& request, std::string& id) {
   if (std::string error = MissingDevice(request); !error.empty()) return error;
   // Named as the package list names it.
   const std::optional<StoredPackage> stored = packages_.Find(request.package);
-  job->packageName =
-      stored->description.Name.empty() ? stored->fileName : stored->description.Name;
+  job->packageName = stored->description.Name.empty() ? stored->fileName : stored->description.Name;
   for (const std::string& server : request.servers) {
     const std::optional<ServerEntry> entry = fleet_.Find(server);
     if (!entry) return "no server " + Bounded(server, 64);
