@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   std::atomic<int> stepMs{20};
   Jobs jobs(fleet, packages, history, events,
             [&stepMs](const ServerLink&, const std::string&, const vornctl::console::Package&,
-                      const InstallProgressCallback& progress) {
+                      const InstallProgressCallback& progress, FollowControl&) {
               CInstallProgress report;
               for (int percent = 0; percent <= 100; ++percent) {
                 report.percent = percent;

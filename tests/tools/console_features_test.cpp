@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tools/console/jobs.h"
 
@@ -170,19 +173,21 @@ TEST(ConsolePackages, ADifferentSignatureMakesAnotherPackage) {
   EXPECT_EQ(store.List().size(), 3u);
 }
 
-// Fails on servers whose address ends in "3"; the others succeed, the one
-// ending in "4" needs a reboot, and contact with the one ending in "5" is lost.
+// Fails on servers whose address ends in "3", does not reach the one
+// ending in "5"; the others succeed, the one ending in "4" needs a reboot,
+// and contact with the one ending in "6" is lost.
 CInstallOutcome FakeInstall(const ServerLink& link, const std::string&,
                             const vornctl::console::Package&,
-                            const InstallProgressCallback& progress) {
+                            const InstallProgressCallback& progress, FollowControl&) {
   CInstallProgress report;
   report.percent = 50;
   progress(report);
   CInstallOutcome outcome;
   const char last = link.address.back();
   outcome.result = last == '3'   ? CInstallOutcome::kFailed
+                   : last == '5' ? CInstallOutcome::kUnreachable
                    : last == '4' ? CInstallOutcome::kRebootRequired
-                   : last == '5' ? CInstallOutcome::kLostContact
+                   : last == '6' ? CInstallOutcome::kLostContact
                                  : CInstallOutcome::kInstalled;
   outcome.hostName = "host-" + link.address;
   return outcome;
@@ -191,9 +196,14 @@ CInstallOutcome FakeInstall(const ServerLink& link, const std::string&,
 TEST(ConsoleJobs, SummaryCountsAndARetryOfJustTheFailedTargets) {
   const std::string dir = Fresh("console_jobs");
   Fleet fleet(Quiet());
-  for (const char* id : {"198.51.100.1", "198.51.100.3", "198.51.100.4", "198.51.100.5"}) {
+  for (const char* id : {"198.51.100.1", "198.51.100.3", "198.51.100.4", "198.51.100.6"}) {
     fleet.Insert(Server(id, "address", ""));
   }
+  ServerEntry gone = Server("198.51.100.5", "address", "");
+  gone.reachable = false;
+  gone.lastSeen = 1;
+  gone.problem = "no route to 198.51.100.5";
+  fleet.Insert(gone);
   PackageStore store(dir + "/store");
   StoredPackage package;
   ASSERT_EQ(Upload(store, "MZ", "", package), "");
@@ -204,19 +214,32 @@ TEST(ConsoleJobs, SummaryCountsAndARetryOfJustTheFailedTargets) {
   JobRequest request;
   request.package = package.id;
   request.device = "1234.5678.02";
-  request.servers = {"198.51.100.1", "198.51.100.3", "198.51.100.4", "198.51.100.5"};
+  request.servers = {"198.51.100.1", "198.51.100.3", "198.51.100.4", "198.51.100.5",
+                     "198.51.100.6"};
   std::string first;
   ASSERT_EQ(jobs.Start(request, first), "");
   jobs.Wait();
   bool found = false;
   const nlohmann::json done = jobs.Get(first, found);
   ASSERT_TRUE(found);
+  // A server unreachable at the start is listed as such from the start,
+  // tried, and when it still does not answer says so and counts as a failure.
+  std::uint64_t from = 0;
+  bool lost = false;
+  const std::vector<Event> published = events.Read(from, std::chrono::milliseconds(0), lost);
+  ASSERT_FALSE(published.empty());
+  ASSERT_EQ(published[0].name, "job");
+  const nlohmann::json launched = nlohmann::json::parse(published[0].data);
+  EXPECT_EQ(launched["targets"][3]["text"],
+            "unreachable when the job started: no route to 198.51.100.5");
+  EXPECT_EQ(launched["targets"][0]["text"], "");
+  EXPECT_EQ(done["targets"][3]["state"], "unreachable");
   EXPECT_EQ(done["summary"]["succeeded"], 1);
-  EXPECT_EQ(done["summary"]["failed"], 1);
+  EXPECT_EQ(done["summary"]["failed"], 2);
   EXPECT_EQ(done["summary"]["rebootRequired"], 1);
   // Lost contact is a state of its own, and no failure to retry blindly.
   EXPECT_EQ(done["summary"]["lostContact"], 1);
-  EXPECT_EQ(done["targets"][3]["state"], "lost contact");
+  EXPECT_EQ(done["targets"][4]["state"], "lost contact");
   EXPECT_EQ(done["summary"]["cancelled"], 0);
   EXPECT_EQ(history.All().back()["summary"], done["summary"]);
 
@@ -224,13 +247,14 @@ TEST(ConsoleJobs, SummaryCountsAndARetryOfJustTheFailedTargets) {
   ASSERT_EQ(jobs.Retry(first, "ana", "198.51.100.200", retry), "");
   jobs.Wait();
   const nlohmann::json again = jobs.Get(retry, found);
-  ASSERT_EQ(again["targets"].size(), 1u);
+  ASSERT_EQ(again["targets"].size(), 2u);
   EXPECT_EQ(again["targets"][0]["server"], "198.51.100.3");
+  EXPECT_EQ(again["targets"][1]["server"], "198.51.100.5");
   EXPECT_EQ(again["retryOf"], first);
   EXPECT_EQ(again["user"], "ana");
   // Both ended: retried from the first one's record in the history.
   EXPECT_EQ(history.All().back()["retryOf"], first);
-  EXPECT_EQ(history.All().back()["summary"]["failed"], 1);
+  EXPECT_EQ(history.All().back()["summary"]["failed"], 2);
   // The retry failed again; a job without failures has nothing to retry.
   request.servers = {"198.51.100.1"};
   std::string clean, none;
@@ -241,6 +265,129 @@ TEST(ConsoleJobs, SummaryCountsAndARetryOfJustTheFailedTargets) {
   std::size_t cancelled = 9;
   EXPECT_EQ(jobs.CancelWaiting(clean, cancelled), "");
   EXPECT_EQ(cancelled, 0u);  // every target had started
+}
+
+// The console knows the devices of the servers it has reached: a job for
+// a device that some selected server is known not to have is refused
+// before anything is sent, naming those servers.
+TEST(ConsoleJobs, ADeviceMissingOnASelectedServerIsRefusedByName) {
+  const std::string dir = Fresh("console_missing_device");
+  Fleet fleet(Quiet());
+  fleet.Insert(Server("198.51.100.1", "address", ""));  // has 1234.5678.02
+  ServerEntry other = Server("198.51.100.2", "address", "");
+  other.devices = {{"9999.0000.01", "9999.0000.01", "100099", "", ""}};
+  fleet.Insert(other);
+  ServerEntry empty = Server("198.51.100.6", "address", "");  // reached, no devices
+  empty.devices.clear();
+  empty.lastSeen = 1;
+  fleet.Insert(empty);
+  ServerEntry unknown = Server("198.51.100.7", "address", "");  // never reached
+  unknown.devices.clear();
+  unknown.reachable = false;
+  fleet.Insert(unknown);
+  PackageStore store(dir + "/store");
+  StoredPackage package;
+  ASSERT_EQ(Upload(store, "MZ", "", package), "");
+  History history(dir + "/history.jsonl");
+  EventBus events;
+  Jobs jobs(fleet, store, history, events, FakeInstall);
+
+  const struct {
+    std::vector<std::string> servers;
+    std::string device;
+    std::vector<std::string> named;  // empty: the job starts
+  } cases[] = {
+      {{"198.51.100.1", "198.51.100.7"}, "1234.5678.02", {}},
+      {{"198.51.100.2"}, "9999.0000.01", {}},
+      {{"198.51.100.1", "198.51.100.2", "198.51.100.6"},
+       "1234.5678.02",
+       {"2 of the 3", "host-198.51.100.2 (198.51.100.2)", "host-198.51.100.6"}},
+      {{"198.51.100.1", "198.51.100.2"}, "5555", {"any selected server", "host-198.51.100.1"}},
+  };
+  for (const auto& c : cases) {
+    JobRequest request;
+    request.package = package.id;
+    request.device = c.device;
+    request.servers = c.servers;
+    const std::string why = jobs.MissingDevice(request);
+    std::string id;
+    const std::string error = jobs.Start(request, id);
+    EXPECT_EQ(error, why);
+    if (c.named.empty()) {
+      EXPECT_EQ(why, "") << c.device;
+      EXPECT_NE(id, "");
+    } else {
+      EXPECT_EQ(id, "");
+      for (const std::string& name : c.named) EXPECT_NE(why.find(name), std::string::npos) << why;
+    }
+  }
+  jobs.Wait();
+  // Only the two that started were recorded.
+  EXPECT_EQ(history.All().size(), 2u);
+}
+
+// A running target can be let go: the console stops following it (the
+// server's installer cannot be stopped) and the job ends without waiting
+// for it. A program's placeholder figure is never shown as progress.
+TEST(ConsoleJobs, ARunningTargetIsNoLongerFollowed) {
+  const std::string dir = Fresh("console_stop_following");
+  Fleet fleet(Quiet());
+  fleet.Insert(Server("198.51.100.1", "address", ""));
+  fleet.Insert(Server("198.51.100.2", "address", ""));
+  PackageStore store(dir + "/store");
+  StoredPackage package;
+  ASSERT_EQ(Upload(store, "MZ", "", package), "");
+  History history(dir + "/history.jsonl");
+  EventBus events;
+  std::atomic<int> running{0};
+  Jobs jobs(fleet, store, history, events,
+            [&](const ServerLink&, const std::string&, const vornctl::console::Package&,
+                const InstallProgressCallback& progress, FollowControl& follow) {
+              CInstallProgress report;
+              report.phase = CInstallProgress::kInstalling;
+              report.state = CClientSession::kRun;
+              report.percent = 50;
+              report.text = "Invoking executable.";
+              progress(report);
+              ++running;
+              for (int i = 0; i < 1000 && !follow.Stopped(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+              CInstallOutcome outcome;
+              outcome.result = CInstallOutcome::kAborted;
+              return outcome;
+            });
+  JobRequest request;
+  request.package = package.id;
+  request.device = "1234.5678.02";
+  request.servers = {"198.51.100.1", "198.51.100.2"};
+  request.parallel = 1;
+  std::string id;
+  ASSERT_EQ(jobs.Start(request, id), "");
+  for (int i = 0; i < 400 && running == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  bool found = false;
+  nlohmann::json job = jobs.Get(id, found);
+  EXPECT_EQ(job["targets"][0]["step"], "running");
+  EXPECT_EQ(job["targets"][0]["percent"], 0);
+  EXPECT_EQ(job["targets"][0]["text"], "Invoking executable.");
+  EXPECT_NE(jobs.StopFollowing(id, 1), "");  // still waiting
+  EXPECT_NE(jobs.StopFollowing(id, 7), "");
+  EXPECT_EQ(jobs.StopFollowing(id, 0), "");
+  for (int i = 0; i < 400 && running < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(jobs.StopFollowing(id, 1), "");
+  jobs.Wait();
+  job = jobs.Get(id, found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(job["targets"][0]["state"], "not followed");
+  EXPECT_NE(job["targets"][0]["text"].get<std::string>().find("goes on"), std::string::npos);
+  EXPECT_EQ(job["summary"]["notFollowed"], 2);
+  EXPECT_EQ(job["summary"]["failed"], 0);
+  std::string retry;
+  EXPECT_NE(jobs.Retry(id, "", "", retry), "");  // it may have installed: nothing to retry
 }
 
 }  // namespace

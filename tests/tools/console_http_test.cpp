@@ -73,7 +73,7 @@ int StatusOf(const std::string& answer) {
 std::atomic<bool> gGiveUp{false};
 std::atomic<bool> gHold{false};
 CInstallOutcome SlowInstall(const ServerLink&, const std::string&, const vornctl::console::Package&,
-                            const InstallProgressCallback&) {
+                            const InstallProgressCallback&, FollowControl&) {
   for (int i = 0; (i < 80 || gHold) && !gGiveUp; ++i) std::this_thread::sleep_for(milliseconds(10));
   CInstallOutcome outcome;
   outcome.result = gGiveUp ? CInstallOutcome::kAborted : CInstallOutcome::kInstalled;

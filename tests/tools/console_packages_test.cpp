@@ -182,7 +182,7 @@ TEST(ConsolePackages, APackageWhoseFilesNoLongerMatchItsDigestIsDroppedAtStart) 
 }
 
 CInstallOutcome NoInstall(const ServerLink&, const std::string&, const Package&,
-                          const InstallProgressCallback&) {
+                          const InstallProgressCallback&, FollowControl&) {
   return CInstallOutcome();
 }
 

@@ -133,6 +133,8 @@ const std::vector<Route>& ConsoleApi::Routes() {
       {"POST", "/api/v1/jobs", W, kJsonLimit, &A::StartJob},
       {"GET", "/api/v1/jobs/{id}", R, 0, &A::GetJob},
       {"POST", "/api/v1/jobs/{id}/targets/{index}/cancel", W, kJsonLimit, &A::CancelTarget},
+      {"POST", "/api/v1/jobs/{id}/targets/{index}/stop-following", W, kJsonLimit,
+       &A::StopFollowing},
       {"POST", "/api/v1/jobs/{id}/cancel", W, kJsonLimit, &A::CancelWaiting},
       {"POST", "/api/v1/jobs/{id}/retry", W, kJsonLimit, &A::RetryFailed},
       {"POST", "/api/v1/jobs/{id}/reboot", W, kJsonLimit, &A::RebootNeeded},
@@ -394,6 +396,11 @@ HttpResponse ConsoleApi::StartJob(Call& call) {
   }
   job.user = Who(body);
   job.remote = call.request.remote;
+  // A conflict with what the console knows of the fleet, not a malformed
+  // call: asked once the package is known to be there.
+  if (packages_.Find(job.package) && !job.device.empty()) {
+    if (std::string error = jobs_.MissingDevice(job); !error.empty()) return Error(409, error);
+  }
   std::string id;
   if (std::string error = jobs_.Start(job, id); !error.empty()) return JobRefusal(400, error);
   bool found = false;
@@ -406,14 +413,27 @@ HttpResponse ConsoleApi::GetJob(Call& call) {
   return found ? Json(200, job) : Error(404, "no such job");
 }
 
+namespace {
+
+bool TargetNumber(const std::string& index) {
+  return !index.empty() && index.size() <= 6 &&
+         index.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
 HttpResponse ConsoleApi::CancelTarget(Call& call) {
   const std::string index = call.Param("index");
-  if (index.empty() || index.size() > 6 ||
-      index.find_first_not_of("0123456789") != std::string::npos) {
-    return Error(400, "a target number expected");
-  }
+  if (!TargetNumber(index)) return Error(400, "a target number expected");
   const std::string error = jobs_.Cancel(call.Param("id"), std::stoul(index));
   return error.empty() ? Json(200, {{"cancelled", true}}) : Error(409, error);
+}
+
+HttpResponse ConsoleApi::StopFollowing(Call& call) {
+  const std::string index = call.Param("index");
+  if (!TargetNumber(index)) return Error(400, "a target number expected");
+  const std::string error = jobs_.StopFollowing(call.Param("id"), std::stoul(index));
+  return error.empty() ? Json(202, {{"stopping", true}}) : Error(409, error);
 }
 
 HttpResponse ConsoleApi::CancelWaiting(Call& call) {

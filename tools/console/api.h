@@ -88,6 +88,7 @@ class ConsoleApi : public HttpHandler {
   HttpResponse GetJob(Call& call);
   HttpResponse CancelTarget(Call& call);
   HttpResponse CancelWaiting(Call& call);
+  HttpResponse StopFollowing(Call& call);
   HttpResponse RetryFailed(Call& call);
   HttpResponse RebootNeeded(Call& call);
   HttpResponse RebootServer(Call& call);

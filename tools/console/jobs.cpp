@@ -4,6 +4,7 @@
 
 #include "base/bounded_parallel.h"
 #include "client/peer_json.h"
+#include "client/progress_words.h"
 #include "tools/console/json_number.h"
 #include "tools/console/security.h"
 
@@ -11,6 +12,24 @@ namespace vornctl::console {
 namespace {
 
 constexpr std::size_t kMostTargets = 1000;
+// Servers named in a refusal; the rest are counted.
+constexpr std::size_t kMostNamed = 10;
+
+bool HasDevice(const ServerEntry& server, const std::string& device) {
+  return std::any_of(server.devices.begin(), server.devices.end(), [&](const DeviceInfo& d) {
+    return d.id == device || d.materialNumber == device;
+  });
+}
+
+// A server whose devices were never read is not known to lack one.
+bool DevicesKnown(const ServerEntry& server) {
+  return server.lastSeen != 0 || !server.devices.empty();
+}
+
+std::string ServerName(const ServerEntry& server) {
+  if (server.hostName.empty()) return Bounded(server.id, 64);
+  return Bounded(server.hostName, 64) + " (" + Bounded(server.id, 64) + ")";
+}
 
 nlohmann::json TargetJson(const TargetProgress& t) {
   return {{"server", t.server},
@@ -30,14 +49,19 @@ nlohmann::json TargetJson(const TargetProgress& t) {
 }  // namespace
 
 nlohmann::json JobSummary(const nlohmann::json& targets) {
-  nlohmann::json summary = {{"succeeded", 0},   {"failed", 0},    {"rebootRequired", 0},
-                            {"lostContact", 0}, {"cancelled", 0}, {"waiting", 0},
+  nlohmann::json summary = {{"succeeded", 0},   {"failed", 0},      {"rebootRequired", 0},
+                            {"lostContact", 0}, {"cancelled", 0},   {"notFollowed", 0},
+                            {"waiting", 0},
                             {"running", 0}};
   if (!targets.is_array()) return summary;
   for (const nlohmann::json& t : targets) {
     const std::string state = t.is_object() ? t.value("state", std::string()) : std::string();
     if (state == "succeeded" || state == "delivered" || state == "reboot requested") {
       summary["succeeded"] = summary["succeeded"].get<int>() + 1;
+    } else if (state == "unreachable") {
+      summary["failed"] = summary["failed"].get<int>() + 1;
+    } else if (state == "not followed") {
+      summary["notFollowed"] = summary["notFollowed"].get<int>() + 1;
     } else if (state == "reboot required") {
       summary["rebootRequired"] = summary["rebootRequired"].get<int>() + 1;
     } else if (state == "lost contact") {
@@ -58,6 +82,7 @@ struct Jobs::Job {
   Package package;
   std::vector<ServerLink> links;
   std::vector<TargetProgress> targets;
+  std::vector<std::unique_ptr<FollowControl>> follows;  // one per target
   std::int64_t started = 0;
   std::int64_t ended = 0;
   bool finished = false;
@@ -92,7 +117,9 @@ std::string Jobs::Start(const JobRequest& request, std::string& id) {
   if (std::string error = packages_.Load(request.package, job->package, &stored); !error.empty()) {
     return error;
   }
-  job->packageName = stored.fileName;
+  if (std::string error = MissingDevice(request); !error.empty()) return error;
+  // Named as the package list names it.
+  job->packageName = stored.description.Name.empty() ? stored.fileName : stored.description.Name;
   for (const std::string& server : request.servers) {
     const std::optional<ServerEntry> entry = fleet_.Find(server);
     if (!entry) return "no server " + Bounded(server, 64);
@@ -100,13 +127,43 @@ std::string Jobs::Start(const JobRequest& request, std::string& id) {
     TargetProgress target;
     target.server = server;
     target.device = request.device;
+    // Still tried (it may answer by now), but nobody waits for it unwarned.
+    if (!entry->reachable) {
+      target.text = "unreachable when the job started" +
+                    (entry->problem.empty() ? std::string() : ": " + Bounded(entry->problem, 512));
+    }
     job->targets.push_back(target);
+    job->follows.push_back(std::make_unique<FollowControl>());
   }
   job->id = "j" + NewToken().substr(0, 12);
   job->started = NowSeconds();
   if (std::string error = Launch(job, &Jobs::Run); !error.empty()) return error;
   id = job->id;
   return std::string();
+}
+
+std::string Jobs::MissingDevice(const JobRequest& request) const {
+  std::vector<std::string> lacking;
+  for (const std::string& server : request.servers) {
+    const std::optional<ServerEntry> entry = fleet_.Find(server);
+    if (entry && DevicesKnown(*entry) && !HasDevice(*entry, request.device)) {
+      lacking.push_back(ServerName(*entry));
+    }
+  }
+  if (lacking.empty()) return std::string();
+  std::string names;
+  for (std::size_t i = 0; i < lacking.size() && i < kMostNamed; ++i) {
+    names += (i == 0 ? "" : ", ") + lacking[i];
+  }
+  if (lacking.size() > kMostNamed) {
+    names += " and " + std::to_string(lacking.size() - kMostNamed) + " more";
+  }
+  const bool all = lacking.size() == request.servers.size();
+  return "the device " + Bounded(request.device, 64) + " is not on " +
+         (all ? std::string(lacking.size() == 1 ? "the selected server" : "any selected server")
+              : std::to_string(lacking.size()) + " of the " +
+                    std::to_string(request.servers.size()) + " selected servers") +
+         ": " + names + "; nothing was started";
 }
 
 std::string Jobs::StartScan(const std::string& server, const std::string& user,
@@ -272,19 +329,24 @@ void Jobs::Run(std::shared_ptr<Job> job) {
     }
     Publish(*job, i);
     const CInstallOutcome outcome = installer_(
-        job->links[i], job->request.device, job->package, [&](const CInstallProgress& progress) {
+        job->links[i], job->request.device, job->package,
+        [&](const CInstallProgress& progress) {
           {
             std::lock_guard<std::mutex> lock(mutex_);
             TargetProgress& t = job->targets[i];
             const std::string step = PhaseWord(progress);
-            const std::string text = Bounded(progress.text, 1024);
-            if (t.percent == progress.percent && t.step == step && t.text == text) return;
-            t.percent = progress.percent;
+            // A running program's figure is the server's placeholder.
+            const int percent = step == "running" ? 0 : progress.percent;
+            const std::string text =
+                HasServerText(progress) ? Bounded(progress.text, 1024) : std::string();
+            if (t.percent == percent && t.step == step && t.text == text) return;
+            t.percent = percent;
             t.step = step;
             t.text = text;
           }
           Publish(*job, i);
-        });
+        },
+        *job->follows[i]);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       TargetProgress& t = job->targets[i];
@@ -311,6 +373,19 @@ void Jobs::Run(std::shared_ptr<Job> job) {
         case CInstallOutcome::kLostContact:
           // Not a failure: the installation may have ended well there.
           t.state = "lost contact";
+        case CInstallOutcome::kUnreachable:
+          t.state = "unreachable";
+          break;
+        case CInstallOutcome::kAborted:
+          if (!job->follows[i]->Stopped()) {
+            t.state = "failed";
+            break;
+          }
+          t.state = "not followed";
+          t.text = t.step == "connecting" || (t.step == "sending" && t.percent < 100)
+                       ? "no longer followed while sending; the installation was not started"
+                       : "no longer followed; what the server started goes on, and its result "
+                         "is not known here";
           break;
         default:
           t.state = "failed";
@@ -353,6 +428,17 @@ std::string Jobs::Cancel(const std::string& id, std::size_t index) {
   }
   Publish(*job, index);
   EndIfNothingWaits(job);
+  return std::string();
+}
+
+std::string Jobs::StopFollowing(const std::string& id, std::size_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = jobs_.find(id);
+  if (found == jobs_.end()) return "no job " + Bounded(id, 64);
+  const std::shared_ptr<Job>& job = found->second;
+  if (job->kind != "install" || index >= job->targets.size()) return "no such target";
+  if (job->targets[index].state != "running") return "the target is not running";
+  job->follows[index]->Stop();
   return std::string();
 }
 
@@ -403,7 +489,8 @@ std::string Jobs::Retry(const std::string& id, const std::string& user, const st
     if (!parallel) return "the job's record cannot be read";
     request.parallel = static_cast<unsigned>(*parallel);
     for (const nlohmann::json& t : job.value("targets", nlohmann::json::array())) {
-      if (t.value("state", std::string()) == "failed") {
+      const std::string state = t.value("state", std::string());
+      if (state == "failed" || state == "unreachable") {
         request.servers.push_back(t.value("server", std::string()));
       }
     }

@@ -56,10 +56,13 @@ struct TargetProgress {
   std::string hostName;  // as the server names itself, once it has been reached
   std::string device;
   std::string serialNumber;
-  // waiting, running, succeeded, delivered, failed, reboot required, cancelled
+  // waiting, running, succeeded, delivered, failed, unreachable,
+  // reboot required, cancelled, not followed
   std::string state = "waiting";
-  std::string step;  // the phase: connecting, sending, installing
-  int percent = 0;   // of the phase; never lower than before within it
+  // The phase: connecting, sending, installing, or running (a program that
+  // reports no figure: its percent stays 0)
+  std::string step;
+  int percent = 0;  // of the phase; never lower than before within it
   std::string text;
   std::string hint;
   int socketError = 0;
@@ -76,12 +79,20 @@ class Jobs {
   // The new job's id, or an error text (with id empty): kJobQueueFull when
   // too many jobs wait already.
   std::string Start(const JobRequest& request, std::string& id);
+  // Why the request cannot start: the servers among its targets that are
+  // known not to have its device, by name. Empty when none is; a server
+  // never reached is not known either way and is tried.
+  std::string MissingDevice(const JobRequest& request) const;
   // Scans the networks of a server for others; its start and its end are
   // published as "scan" events (the end with the number found).
   std::string StartScan(const std::string& server, const std::string& user,
                         const std::string& remote, std::string& id);
   // An error text, or empty when the target will not be started.
   std::string Cancel(const std::string& job, std::size_t target);
+  // Stops following a running target: the console gives up on it (it ends
+  // as "not followed"); what the server already runs goes on. An error
+  // text, or empty.
+  std::string StopFollowing(const std::string& job, std::size_t target);
   // Cancels every target of the job not yet started; how many, or an error.
   std::string CancelWaiting(const std::string& job, std::size_t& cancelled);
   // A new job of the same package on the job's failed targets only (the
@@ -145,7 +156,8 @@ class Jobs {
 };
 
 // The job's targets counted by state: succeeded (delivered included),
-// failed, rebootRequired, cancelled, waiting, running.
+// failed (unreachable included), rebootRequired, cancelled, notFollowed,
+// waiting, running.
 nlohmann::json JobSummary(const nlohmann::json& targets);
 
 }  // namespace vornctl::console

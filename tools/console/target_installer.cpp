@@ -44,14 +44,38 @@ void AbortRunningInstalls() {
   for (CClientSession* session : liveSessions) session->RequestAbort();
 }
 
+void FollowControl::Stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopped_ = true;
+  if (session_ != nullptr) session_->RequestAbort();
+}
+
+bool FollowControl::Stopped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopped_;
+}
+
+void FollowControl::Attach(CClientSession* session) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  session_ = session;
+  if (session_ != nullptr && stopped_) session_->RequestAbort();
+}
+
 const char* PhaseWord(const CInstallProgress& progress) {
-  return progress.phase == CInstallProgress::kSending ? "sending" : "installing";
+  if (progress.phase == CInstallProgress::kSending) return "sending";
+  return progress.state == CClientSession::kRun ? "running" : "installing";
 }
 
 CInstallOutcome InstallOnServer(const ServerLink& link, const std::string& device,
-                                const Package& package, const InstallProgressCallback& progress) {
+                                const Package& package, const InstallProgressCallback& progress,
+                                FollowControl& follow) {
   CSocketSession session;
   const LiveSession live(session);
+  follow.Attach(&session);
+  struct Detach {
+    FollowControl& follow;
+    ~Detach() { follow.Attach(nullptr); }
+  } detach{follow};
   try {
     Connect(session, link, kAnswerTimeoutMs);
   } catch (const Fernway::CSocketError& error) {
@@ -73,7 +97,13 @@ CInstallOutcome InstallOnServer(const ServerLink& link, const std::string& devic
   CInstallRequest request;
   request.device = device;
   request.installDeadlineSeconds = kInstallDeadlineSeconds;
-  CInstallOutcome outcome = InstallPackage(session, link.address, package, request, progress);
+  // The start of a transfer clears an abort asked for before it: each
+  // report asks again.
+  CInstallOutcome outcome =
+      InstallPackage(session, link.address, package, request, [&](const CInstallProgress& p) {
+        if (follow.Stopped()) session.RequestAbort();
+        progress(p);
+      });
   try {
     session.Close();
   } catch (const Fernway::CError&) {

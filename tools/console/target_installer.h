@@ -5,6 +5,7 @@
 // the tests give their own.
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "client/package_installer.h"
@@ -13,13 +14,31 @@
 
 namespace vornctl::console {
 
-using TargetInstaller =
-    std::function<CInstallOutcome(const ServerLink& link, const std::string& device,
-                                  const Package& package, const InstallProgressCallback& progress)>;
+// Lets a job stop following one target. Its installation then gives up at
+// the next block or poll and ends as aborted; an installer the server has
+// started runs on, since the service has no command that stops one.
+class FollowControl {
+ public:
+  // From any thread, at any time.
+  void Stop();
+  bool Stopped() const;
+  // The session the installation runs on, or null once it has ended.
+  void Attach(CClientSession* session);
+
+ private:
+  mutable std::mutex mutex_;
+  bool stopped_ = false;
+  CClientSession* session_ = nullptr;
+};
+
+using TargetInstaller = std::function<CInstallOutcome(
+    const ServerLink& link, const std::string& device, const Package& package,
+    const InstallProgressCallback& progress, FollowControl& follow)>;
 
 // Runs the client library's installation on the server behind link.
 CInstallOutcome InstallOnServer(const ServerLink& link, const std::string& device,
-                                const Package& package, const InstallProgressCallback& progress);
+                                const Package& package, const InstallProgressCallback& progress,
+                                FollowControl& follow);
 
 // Asks every installation that InstallOnServer runs now to give up (it
 // ends as aborted between two blocks); the console's stop.
@@ -28,7 +47,8 @@ void AbortRunningInstalls();
 // Asks the server to reboot its computer; empty, or why it failed.
 std::string RebootServer(const ServerLink& link, const std::string& device);
 
-// The word of a progress phase: "sending" or "installing".
+// The word of a progress phase: "sending", "installing", or "running" for
+// a program, which reports no figure of its own.
 const char* PhaseWord(const CInstallProgress& progress);
 
 }  // namespace vornctl::console

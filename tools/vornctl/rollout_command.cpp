@@ -14,6 +14,7 @@
 #include "client/package_installer.h"
 #include "client/peer_json.h"
 #include "client/peer_text.h"
+#include "client/progress_words.h"
 #include "client/server_finder.h"
 #include "client/socket_session.h"
 #include "platform/console.h"
@@ -90,9 +91,9 @@ void InstallOn(ServerResult& result, const RolloutOptions& options, const Packag
     request.window = options.window;
     result.outcome =
         InstallPackage(session, result.name, package, request, [&](const CInstallProgress& p) {
-          const char* phase = p.phase == CInstallProgress::kSending ? "sending" : "installing";
-          display.Update(index, std::string(phase) + " " + std::to_string(p.percent) + "%  " +
-                                    PrintablePeerText(p.text));
+          std::string line = ProgressWords(p);
+          if (HasServerText(p)) line += "  " + PrintablePeerText(p.text);
+          display.Update(index, line);
         });
     CloseAfterOutcome(session);
   } catch (const Fernway::CSocketError& error) {

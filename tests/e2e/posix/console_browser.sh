@@ -9,7 +9,8 @@
 # package uploaded twice making one row; keyboard only: package, device,
 # every server, install, and the job's result (2 succeeded, 1 failed, with
 # host names and serials); "retry failed" making a job of the one target;
-# the jobs and the history. Every view: no horizontal scroll, and axe-core
+# the jobs and the history; a program that runs long shown as "running"
+# and then no longer followed. Every view: no horizontal scroll, and axe-core
 # finds nothing serious or critical. The signature goes to each server
 # beside the package. Screenshots of each view go to
 # $VORN_BIN/console-screenshots.
@@ -38,6 +39,10 @@ head -c 2000000 /dev/urandom >>"$NETLAB_WORK/pkg/setup.sh"
 "$VORN_BIN/tools/vornpkg/vornpkg" create --name setup.sh --file setup.sh --type exe \
   "$NETLAB_WORK/pkg/setup.sh.mki" >/dev/null
 printf 'gain=1.02\n' >"$NETLAB_WORK/pkg/settings.txt"
+# A program that takes its time: followed, then let go while it runs.
+printf '#!/bin/sh\nsleep 15\nexit 0\n' >"$NETLAB_WORK/pkg/slow.sh"
+"$VORN_BIN/tools/vornpkg/vornpkg" create --name slow.sh --file slow.sh --type exe \
+  "$NETLAB_WORK/pkg/slow.sh.mki" >/dev/null
 # These servers check no signatures: any bytes show that it travels.
 head -c 70 /dev/urandom >"$NETLAB_WORK/pkg/setup.sh.sig"
 

@@ -15,6 +15,7 @@ const store = {
   filter: '',
   page: 0,  // of the fleet's rows, kPageRows each
   install: { package: '', device: '', parallel: 4 },
+  confirm: null,  // the installation waiting for its confirmation
   historyFilter: { package: '', server: '', result: '', who: '' },
   upload: { kind: 'program', type: '', fileName: '', busy: false, percent: 0 },
   // The package types and the file name endings that tell one, from the
@@ -361,28 +362,78 @@ function selectByDevice() {
   bumpRows();
 }
 
+// A package as the package list names it; jobs carry the same name.
+function packageName(p) { return p.description && p.description.Name ? p.description.Name : p.fileName; }
 function packageLabel(p) {
   const type = p.kind === 'container' ? 'container' : (p.description ? p.description.PackageTypeName : p.kind);
-  const name = p.description && p.description.Name ? p.description.Name : p.fileName;
-  return name + ' — ' + type + ', ' + absolute(p.created) + (p.signed ? ', signed' : '');
+  return packageName(p) + ' — ' + type + ', ' + absolute(p.created) + (p.signed ? ', signed' : '');
 }
+function hasDevice(s, device) { return s.devices.some(d => d.materialNumber === device || d.id === device); }
+function nameWithAddress(s) { return s.hostName ? s.hostName + ' (' + s.id + ')' : s.id; }
+function listed(names) { return names.length > 10 ? names.slice(0, 10).join(', ') + ' and ' + (names.length - 10) + ' more' : names.join(', '); }
 
-async function install(e) {
+// Checks what the page knows, then asks for a confirmation; the console
+// checks the devices again when the job is started.
+function install(e) {
   e.preventDefault();
   const servers = [...store.selected];
-  const { package: pkg, device, parallel } = store.install;
+  const { package: pkg, device } = store.install;
   if (!pkg) { notice('install', 'Choose a package.', true); return; }
   if (!device.trim()) { notice('install', 'Choose the device to install on.', true); return; }
   if (!servers.length) { notice('install', 'Select at least one server in the list.', true); return; }
+  const chosen = servers.map(id => store.servers.find(s => s.id === id)).filter(Boolean);
+  // A server never reached has no known devices: it is tried.
+  const lacking = chosen.filter(s => (s.lastSeen || s.devices.length) && !hasDevice(s, device.trim()));
+  if (lacking.length) {
+    notice('install', 'Not started: the device ' + device.trim() + ' is not on ' +
+      (lacking.length === chosen.length ? (chosen.length === 1 ? 'the selected server' : 'any selected server') : lacking.length + ' of the ' + chosen.length + ' selected servers') +
+      ': ' + listed(lacking.map(nameWithAddress)) + '. Select only servers that have it.', true);
+    return;
+  }
+  const p = store.packages.find(x => x.id === pkg);
+  store.confirm = { package: pkg, name: p ? packageName(p) : pkg, device: device.trim(), servers,
+    unreachable: chosen.filter(s => !s.reachable).map(nameWithAddress) };
+  clearNotice('install');
+}
+async function startInstall() {
+  const c = store.confirm;
+  store.confirm = null;
+  update();
   try {
-    const job = await api('POST', 'jobs', { package: pkg, device: device.trim(), servers,
-      parallel: Number(parallel) || 1, user: store.user });
-    clearNotice('install');
+    const job = await api('POST', 'jobs', { package: c.package, device: c.device, servers: c.servers,
+      parallel: Number(store.install.parallel) || 1, user: store.user });
     store.selected.clear();
     rowsVersion++;
     putJob(job, true);
     go('#/jobs/' + encodeURIComponent(job.id));
   } catch (err) { notice('install', 'Not started: ' + err.message, true); }
+}
+function cancelInstall() {
+  store.confirm = null;
+  update();
+  requestAnimationFrame(() => { const b = document.getElementById('install-button'); if (b) b.focus(); });
+}
+
+// A modal dialog: the focus starts on "Install", so Enter confirms;
+// Escape cancels.
+class ConfirmInstall extends Component {
+  componentDidMount() {
+    this.base.showModal();
+    this.base.querySelector('#confirm-install').focus();
+  }
+  render({ c }) {
+    const submit = e => { e.preventDefault(); startInstall(); };
+    const escape = e => { e.preventDefault(); cancelInstall(); };
+    return html`<dialog id="install-dialog" aria-labelledby="install-dialog-title" aria-describedby="install-dialog-text" onCancel=${escape}>
+      <form method="dialog" onSubmit=${submit}>
+        <h2 id="install-dialog-title">Install ${c.name}?</h2>
+        <p id="install-dialog-text">${c.name} is installed on the device ${c.device} of ${plural(c.servers.length, 'server', 'servers')}.</p>
+        ${c.unreachable.length ? html`<p class="warn">${plural(c.unreachable.length, 'of them is', 'of them are') + ' unreachable now: ' + listed(c.unreachable)}.
+          They are tried and shown as unreachable if they still do not answer.</p>` : null}
+        <div class="actions"><button type="submit" id="confirm-install" class="primary">Install on ${plural(c.servers.length, 'server', 'servers')}</button>
+          <button type="button" id="cancel-install" onClick=${cancelInstall}>Cancel</button></div>
+      </form></dialog>`;
+  }
 }
 
 function InstallPanel() {
@@ -647,11 +698,13 @@ function PackagesView() {
 // Jobs ---------------------------------------------------------------------------
 
 function summarize(targets) {
-  const s = { succeeded: 0, failed: 0, rebootRequired: 0, lostContact: 0, cancelled: 0, waiting: 0, running: 0 };
+  const s = { succeeded: 0, failed: 0, rebootRequired: 0, lostContact: 0, cancelled: 0, notFollowed: 0, waiting: 0, running: 0 };
   for (const t of targets) {
     if (t.state === 'succeeded' || t.state === 'delivered' || t.state === 'reboot requested') s.succeeded++;
+    else if (t.state === 'failed' || t.state === 'unreachable') s.failed++;
     else if (t.state === 'reboot required') s.rebootRequired++;
     else if (t.state === 'lost contact') s.lostContact++;
+    else if (t.state === 'not followed') s.notFollowed++;
     else if (t.state in s) s[t.state]++;
   }
   return s;
@@ -660,7 +713,7 @@ function Summary({ summary }) {
   const s = summary || {};
   const parts = [['succeeded', 'succeeded', 'ok'], ['failed', 'failed', 'bad'], ['rebootRequired', 'reboot required', 'warn'],
     ['lostContact', 'lost contact', 'warn'],
-    ['cancelled', 'cancelled', 'muted'], ['running', 'running', 'busy'], ['waiting', 'waiting', 'muted']];
+    ['cancelled', 'cancelled', 'muted'], ['notFollowed', 'not followed', 'warn'], ['running', 'running', 'busy'], ['waiting', 'waiting', 'muted']];
   const shown = parts.filter(([key]) => s[key]);
   return html`<span class="summary">${shown.map(([key, word, cls], i) =>
     html`<span class=${'count ' + cls} data-key=${key}>${s[key]} ${word}</span>${i < shown.length - 1 ? ', ' : ''}`)}</span>`;
@@ -684,6 +737,34 @@ function jobById(id) {
   return store.history.find(r => r.id === id) || job;
 }
 function jobTitle(job) { return (job.packageName || job.package) + ' on ' + job.device; }
+
+// Retries: a job's retries (newest last), and each target's last word
+// over the job and its retries, so that a target that failed and then
+// succeeded counts once, as succeeded.
+function retryIndex(runs) {
+  const index = new Map();
+  for (const run of runs) {
+    if (!run.retryOf) continue;
+    if (!index.has(run.retryOf)) index.set(run.retryOf, []);
+    index.get(run.retryOf).push(run);
+  }
+  for (const list of index.values()) list.sort((a, b) => a.started - b.started);
+  return index;
+}
+function finalTargets(job, index, depth = 0) {
+  const final = (job.targets || []).map(t => ({ target: t, job }));
+  // A retry names an earlier job: the chain cannot loop, but a record
+  // edited by hand could.
+  if (depth > 50) return final;
+  for (const retry of index.get(job.id) || []) {
+    const later = finalTargets(retry, index, depth + 1);
+    for (const f of final) {
+      const found = later.find(l => l.target.server === f.target.server);
+      if (found) { f.target = found.target; f.job = found.job; }
+    }
+  }
+  return final;
+}
 function serverOf(id) { return store.servers.find(s => s.id === id || (s.alsoAs || []).includes(id)); }
 // A target as people know it: host name and serial, from the job or the fleet.
 function targetNames(t) {
@@ -696,30 +777,47 @@ function targetNames(t) {
   return { host: t.hostName || (s && s.hostName) || '', serial: serial || '' };
 }
 
-// The bar covers both phases, sending then installing, and so only moves on.
+// The bar shows the phase its label names (sending, then installing), and
+// within a phase only moves on. A running program tells no figure: its bar
+// moves without one (null).
 function progressOf(jobId, index, t) {
+  if (t.state === 'succeeded' || t.state === 'delivered' || t.state === 'reboot required') return 100;
+  if (t.state === 'running' && t.step === 'running') return null;
+  if (t.state !== 'running' || (t.step !== 'sending' && t.step !== 'installing')) {
+    return t.state === 'waiting' ? 0 : (store.furthest.get(jobId + '/' + index) || { value: 0 }).value;
+  }
   const key = jobId + '/' + index;
-  let value = 0;
-  if (t.state === 'succeeded' || t.state === 'delivered' || t.state === 'reboot required') value = 100;
-  else if (t.step === 'sending') value = Math.round(t.percent * 0.8);
-  else if (t.step === 'installing') value = 80 + Math.round(t.percent * 0.2);
-  value = Math.max(value, store.furthest.get(key) || 0);
-  store.furthest.set(key, value);
+  const last = store.furthest.get(key);
+  const value = last && last.step === t.step ? Math.max(last.value, t.percent) : t.percent;
+  store.furthest.set(key, { step: t.step, value });
   return value;
 }
-function phaseLabel(t) {
+function phaseLabel(t, value) {
   if (t.state === 'running') {
     if (t.step === 'connecting' || !t.step) return 'connecting';
-    return t.step + ' ' + t.percent + ' %';
+    if (t.step === 'running') return 'running';
+    return t.step + ' ' + value + ' %';
   }
   return t.state;
 }
 function stateClass(state) {
-  return { succeeded: 'ok', delivered: 'ok', failed: 'bad', 'reboot required': 'warn', 'lost contact': 'warn', cancelled: 'muted', running: 'busy' }[state] || 'muted';
+  return { succeeded: 'ok', delivered: 'ok', failed: 'bad', unreachable: 'bad', 'reboot required': 'warn',
+    'lost contact': 'warn', 'not followed': 'warn', cancelled: 'muted', running: 'busy' }[state] || 'muted';
+}
+// A clock time for the rows of one job, whose day the job's facts give.
+const clock = new Intl.DateTimeFormat(undefined, { timeStyle: 'medium' });
+function ClockTime({ at }) {
+  return html`<time datetime=${new Date(at * 1000).toISOString()} title=${absolute(at)}>${clock.format(new Date(at * 1000))}</time>`;
+}
+function TargetTime({ t }) {
+  if (!t.started) return null;
+  if (!t.ended) return html`from <${ClockTime} at=${t.started} />`;
+  return html`<${ClockTime} at=${t.started} />–<${ClockTime} at=${t.ended} /> (${duration(t.started, t.ended)})`;
 }
 
 function JobsView() {
   const jobs = allJobs();
+  const retried = new Set(jobs.map(j => j.retryOf).filter(Boolean));
   return html`<section aria-labelledby="view-title">
     <div class="view-head"><h1 id="view-title" tabindex="-1">Jobs</h1>
       <span class="muted">${plural(jobs.length, 'installation', 'installations')}, newest first; reboots and scans are in <a href="#/history">History</a></span></div>
@@ -730,7 +828,7 @@ function JobsView() {
         <th scope="col">Targets</th><th scope="col">Result</th></tr></thead>
       <tbody>${jobs.map(job => html`<tr class=${'job-row' + (job.finished ? '' : ' running')} data-id=${job.id}>
         <td><${Time} at=${job.started} /></td>
-        <td><a href=${'#/jobs/' + encodeURIComponent(job.id)}>${jobTitle(job)}</a>${job.retryOf ? html` <span class="muted">(retry)</span>` : null}</td>
+        <td><a href=${'#/jobs/' + encodeURIComponent(job.id)}>${jobTitle(job)}</a>${job.retryOf ? html` <span class="muted">(retry)</span>` : null}${retried.has(job.id) ? html` <span class="muted">(retried)</span>` : null}</td>
         <td>${job.user || html`<span class="muted">–</span>`}</td>
         <td class="num">${job.targets.length}</td>
         <td>${job.finished ? null : html`<span class="busy">running: </span>`}<${Summary} summary=${job.summary} /></td>
@@ -757,6 +855,17 @@ async function jobAction(job, what, question) {
   } catch (e) { notice('job:' + job.id, e.message, true); }
 }
 
+async function stopFollowing(job, i) {
+  try {
+    await api('POST', 'jobs/' + encodeURIComponent(job.id) + '/targets/' + i + '/stop-following', { user: store.user });
+    notice('job:' + job.id, 'The console stops following ' + (targetNames(job.targets[i]).host || job.targets[i].server) + '; what the server started goes on.');
+  } catch (e) { notice('job:' + job.id, e.message, true); }
+}
+function retryOfTitle(job) {
+  const earlier = jobById(job.retryOf);
+  return earlier ? 'the job of ' + absolute(earlier.started) : 'an earlier job';
+}
+
 function JobView({ id }) {
   const job = jobById(id);
   if (!job) {
@@ -766,14 +875,19 @@ function JobView({ id }) {
   }
   const s = job.summary || summarize(job.targets);
   const names = job.targets.map(targetNames);
+  const index = retryIndex(allJobs());
+  const retries = index.get(job.id) || [];
+  const final = retries.length ? finalTargets(job, index) : null;
   return html`<section aria-labelledby="view-title" class="job" data-id=${job.id}>
     <div class="view-head">
       <h1 id="view-title" tabindex="-1">${jobTitle(job)}</h1>
       <a href="#/jobs">All jobs</a>
     </div>
-    <p class="job-facts">Started <${Time} at=${job.started} />${job.finished ? html`, ended <${Time} at=${job.ended} /> (${duration(job.started, job.ended)})` : ', running'}
-      ${job.user ? ' by ' + job.user : ''}${job.retryOf ? html`; retries <a href=${'#/jobs/' + encodeURIComponent(job.retryOf)}>an earlier job</a>` : null}.
+    <p class="job-facts">Started <time datetime=${new Date(job.started * 1000).toISOString()}>${absolute(job.started)}</time>${job.finished ? html`, ended <${ClockTime} at=${job.ended} /> (${duration(job.started, job.ended)})` : ', running'}
+      ${job.user ? ' by ' + job.user : ''}${job.retryOf ? html`; retries <a id="retry-of" href=${'#/jobs/' + encodeURIComponent(job.retryOf)}>${retryOfTitle(job)}</a>` : null}.
       <strong class="job-summary"><${Summary} summary=${s} /></strong></p>
+    ${final ? html`<p class="job-final">After ${retries.length === 1 ? html`<a class="retry-link" href=${'#/jobs/' + encodeURIComponent(retries[0].id)}>its retry</a>`
+      : html`its retries (${retries.map((r, i) => html`${i ? ', ' : ''}<a class="retry-link" href=${'#/jobs/' + encodeURIComponent(r.id)}><${Time} at=${r.started} /></a>`)})`}, each target's last result: <strong class="final-summary"><${Summary} summary=${summarize(final.map(f => f.target))} /></strong></p>` : null}
     <div class="actions bar">
       <button type="button" id="retry-failed" disabled=${!job.finished || !s.failed}
         onClick=${() => jobAction(job, 'retry')}>Retry the failed targets${s.failed ? ' (' + s.failed + ')' : ''}</button>
@@ -790,20 +904,23 @@ function JobView({ id }) {
       <tbody>${job.targets.map((t, i) => {
         const value = progressOf(job.id, i, t);
         const cls = stateClass(t.state);
+        const later = final && final[i].job !== job ? final[i] : null;
         return html`<tr class=${'target row-' + cls} data-server=${t.server} data-index=${i}>
           <td class="host">${names[i].host || html`<span class="muted">–</span>`}</td>
           <td class="serial">${names[i].serial || html`<span class="muted">–</span>`}</td>
           <td class="address">${t.server}</td>
-          <td class="progress"><div class=${'meter meter-' + cls} role="progressbar" aria-valuemin="0" aria-valuemax="100"
-              aria-valuenow=${value} aria-label=${'Progress of ' + (names[i].host || t.server)}>
-              <div class=${'fill ' + cls} style=${{ width: value + '%' }}></div></div>
-            <span class="phase">${phaseLabel(t)}</span></td>
-          <td class=${'state ' + cls}>${t.state}</td>
+          <td class="progress"><div class=${'meter meter-' + cls + (value === null ? ' moving' : '')} role="progressbar" aria-valuemin="0" aria-valuemax="100"
+              aria-valuenow=${value === null ? null : value} aria-valuetext=${phaseLabel(t, value)} aria-label=${'Progress of ' + (names[i].host || t.server)}>
+              <div class=${'fill ' + cls} style=${{ width: (value === null ? 30 : value) + '%' }}></div></div>
+            <span class="phase">${phaseLabel(t, value)}</span></td>
+          <td class=${'state ' + cls}>${t.state}${later ? html`<span class="sub later">then <a href=${'#/jobs/' + encodeURIComponent(later.job.id)}>${later.target.state} in a retry</a></span>` : null}</td>
           <td class="text"><span class="server-text">${t.text}</span>
             ${t.hint ? html`<span class="hint">${t.hint}</span>` : null}</td>
-          <td class="time">${t.started ? html`<${Time} at=${t.started} />` : null}${t.ended && t.started ? ', ' + duration(t.started, t.ended) : ''}
+          <td class="time"><${TargetTime} t=${t} />
             ${t.state === 'waiting' ? html`<button type="button" class="small" onClick=${() => api('POST', 'jobs/' + job.id + '/targets/' + i + '/cancel').catch(e => notice('job:' + job.id, e.message, true))}
-              aria-label=${'Cancel ' + (names[i].host || t.server)}>Cancel</button>` : null}</td>
+              aria-label=${'Cancel ' + (names[i].host || t.server)}>Cancel</button>` : null}
+            ${t.state === 'running' ? html`<button type="button" class="small stop-following" onClick=${() => stopFollowing(job, i)}
+              title="The console stops waiting for this server; an installer it has started cannot be stopped from here.">Stop following<span class="visually-hidden"> ${names[i].host || t.server}</span> (the installer keeps running)</button>` : null}</td>
         </tr>`;
       })}</tbody>
     </table>
@@ -863,11 +980,15 @@ function HistoryView() {
   const runs = filteredHistory();
   const packages = [...new Set(store.history.filter(r => r.kind !== 'reboot').map(r => r.packageName || r.package))].sort();
   const people = [...new Set(store.history.map(r => r.user || ''))].filter(Boolean).sort();
-  const counts = summarize(runs.flatMap(r => r.targets || []));
+  // A target retried counts once, with its last result.
+  const index = retryIndex(store.history);
+  const known = new Set(store.history.map(r => r.id));
+  const counts = summarize(runs.filter(r => !(r.retryOf && known.has(r.retryOf)))
+    .flatMap(r => finalTargets(r, index).map(f => f.target)));
   const set = key => e => { store.historyFilter = { ...f, [key]: e.currentTarget.value }; update(); };
   return html`<section aria-labelledby="view-title">
     <div class="view-head"><h1 id="view-title" tabindex="-1">History</h1>
-      <span class="muted">${plural(runs.length, 'run', 'runs')}${runs.length !== store.history.length ? ' of ' + store.history.length : ''}; their targets: <${Summary} summary=${counts} /></span>
+      <span class="muted">${plural(runs.length, 'run', 'runs')}${runs.length !== store.history.length ? ' of ' + store.history.length : ''}; their targets, each by its last result: <span id="history-totals"><${Summary} summary=${counts} /></span></span>
       <span class="exports">Export <a href="/api/v1/history?download=1" download>JSON (all)</a>
         <button type="button" class="small" onClick=${() => exportCsv(runs)}>CSV (shown)</button></span></div>
     <div class="panel filters">
@@ -875,7 +996,7 @@ function HistoryView() {
         <option value="">any</option>${packages.map(p => html`<option value=${p}>${p}</option>`)}<option value="reboot">reboots</option></select></label>
       <label>Server <input id="history-server" type="search" value=${f.server} onInput=${set('server')} placeholder="host, serial, address" /></label>
       <label>Result <select id="history-result" value=${f.result} onChange=${set('result')}>
-        <option value="">any</option>${['succeeded', 'delivered', 'failed', 'lost contact', 'reboot required', 'reboot requested', 'cancelled'].map(r => html`<option value=${r}>${r}</option>`)}</select></label>
+        <option value="">any</option>${['succeeded', 'delivered', 'failed', 'unreachable', 'lost contact', 'reboot required', 'reboot requested', 'cancelled', 'not followed'].map(r => html`<option value=${r}>${r}</option>`)}</select></label>
       <label>Who <select id="history-who" value=${f.who} onChange=${set('who')}>
         <option value="">anyone</option>${people.map(p => html`<option value=${p}>${p}</option>`)}</select></label>
     </div>
@@ -888,7 +1009,7 @@ function HistoryView() {
       <tbody>${runs.map(run => html`<tr>
         <td><${Time} at=${run.started} /></td>
         <td>${run.user || html`<span class="muted">–</span>`} <span class="sub">${run.remote}</span></td>
-        <td>${run.kind === 'reboot' ? 'reboot' : run.kind === 'scan' ? runWhat(run) : html`<a href=${'#/jobs/' + encodeURIComponent(run.id)}>${runWhat(run)}</a>`}</td>
+        <td>${run.kind === 'reboot' ? 'reboot' : run.kind === 'scan' ? runWhat(run) : html`<a href=${'#/jobs/' + encodeURIComponent(run.id)}>${runWhat(run)}</a>`}${run.retryOf ? html` <span class="muted">(retry)</span>` : null}</td>
         <td><${Summary} summary=${run.summary || summarize(run.targets || [])} /></td>
         <td class="targets-cell">${(run.targets || []).map(t => html`<div><span class=${'state ' + stateClass(t.state)}>${t.state}</span> ${targetLine(t)}${t.text ? html` <span class="sub">${t.text}</span>` : null}</div>`)}</td>
       </tr>`)}</tbody>
@@ -934,7 +1055,8 @@ function App() {
       <${Who} />
     </header>
     <main>${view === 'fleet' ? html`<${FleetView} />` : view === 'packages' ? html`<${PackagesView} />`
-      : view === 'jobs' ? (id ? html`<${JobView} id=${id} />` : html`<${JobsView} />`) : html`<${HistoryView} />`}</main>`;
+      : view === 'jobs' ? (id ? html`<${JobView} id=${id} />` : html`<${JobsView} />`) : html`<${HistoryView} />`}</main>
+    ${store.confirm ? html`<${ConfirmInstall} c=${store.confirm} />` : null}`;
 }
 
 document.getElementById('app').textContent = '';

@@ -212,6 +212,12 @@ if PHASE == "first":
     assert call("POST", "/api/v1/jobs", {"package": "p0", "device": "1", "servers": targets})[0] == 400
     assert call("POST", "/api/v1/jobs", {"package": package["id"], "device": "1234.5678.02",
                                          "servers": ["198.51.100.9:13217"]})[0] == 400
+    # A device none of them has is refused before anything is sent, naming
+    # every server that lacks it.
+    status, answer = call("POST", "/api/v1/jobs", {"package": package["id"], "device": "9999.0000.01",
+                                                   "servers": targets})
+    assert status == 409 and all(t in answer["error"] for t in targets), (status, answer)
+    assert "nothing was started" in answer["error"], answer
 
 if PHASE == "signed":
     # H1 was restarted just now: the console knows it again once a refresh

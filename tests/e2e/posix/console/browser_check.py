@@ -165,11 +165,48 @@ try:
                    for o in options_text), options_text
     keys(picker, Keys.DOWN)
     wait.until(lambda d: d.find_element(By.ID, "install-package").get_attribute("value") != "")
-    keys(driver.find_element(By.ID, "device"), "1234.5678.02")
     keys(driver.find_element(By.ID, "select-all"), Keys.SPACE)
     wait.until(lambda d: d.execute_script(
         "return document.querySelectorAll('#servers tbody input:checked').length") == 3)
+    if not DOCS:
+        # A device none of them has: refused before anything starts, naming them.
+        keys(driver.find_element(By.ID, "device"), "9999.0000.01")
+        keys(driver.find_element(By.ID, "install-button"), Keys.ENTER)
+        wait.until(lambda d: "not on any selected server" in " ".join(text(".install .notice")))
+        refusal = " ".join(text(".install .notice"))
+        assert all("198.51.100.%d:13217" % n in refusal for n in (1, 2, 3)), refusal
+        assert not driver.find_elements(By.ID, "install-dialog"), "asked to confirm a refused job"
+        keys(driver.find_element(By.ID, "device"), Keys.CONTROL, "a")
+        keys(driver.find_element(By.ID, "device"), Keys.BACKSPACE)
+        assert driver.find_element(By.ID, "device").get_attribute("value") == ""
+    keys(driver.find_element(By.ID, "device"), "1234.5678.02")
+    # The confirmation names the package, the device and the number of
+    # servers; Escape cancels, and nothing starts.
     keys(driver.find_element(By.ID, "install-button"), Keys.ENTER)
+    wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "dialog#install-dialog[open]"))
+    question = driver.find_element(By.ID, "install-dialog").text
+    assert "setup.sh" in question and "1234.5678.02" in question and "3 servers" in question, question
+    assert driver.execute_script("return document.activeElement.id") == "confirm-install"
+    if not DOCS:
+        check_view("install-dialog")
+        shot("3-confirm")
+        webdriver.ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+        wait.until(lambda d: not d.find_elements(By.ID, "install-dialog"))
+        wait.until(lambda d: d.execute_script("return document.activeElement.id") == "install-button")
+        assert "#/fleet" in driver.current_url, driver.current_url
+        keys(driver.find_element(By.ID, "install-button"), Keys.ENTER)
+        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "dialog#install-dialog[open]"))
+    # Every label with a figure says what its bar shows: the figure is the
+    # bar's; a running program's label has none.
+    driver.execute_script("""
+      window.labels = [];
+      new MutationObserver(() => {
+        for (const c of document.querySelectorAll('.job td.progress'))
+          window.labels.push([c.querySelector('.phase').textContent,
+                              c.querySelector('.meter').getAttribute('aria-valuenow')]);
+      }).observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});""")
+    # One keystroke confirms.
+    webdriver.ActionChains(driver).send_keys(Keys.ENTER).perform()
     wait.until(lambda d: len(text(".job tr.target")) == 3)
     # The job's view has the focus, as a new page would.
     wait.until(lambda d: d.execute_script("return document.activeElement.id") == "view-title")
@@ -193,6 +230,17 @@ try:
             assert value == "100" and "ok" in cls, bars
     failed_text = driver.find_element(By.CSS_SELECTOR, 'tr.target.row-bad .server-text').text
     assert failed_text, "no server text"
+    assert text("main h1") == ["setup.sh on 1234.5678.02"], text("main h1")
+    labels = driver.execute_script("return window.labels")
+    for label, value in labels:
+        if label and "%" in label:
+            assert label.split()[-2] == value, (label, value)
+        if label == "running":
+            assert value is None, (label, value)
+        assert "SUCC" not in (label or "") and "Binary" not in (label or ""), label
+    # Clock times and the time taken, not "now" beside a duration.
+    times = text(".job tr.target .time") + text(".job-facts")
+    assert all("(" in t and " s)" in t and "now" not in t for t in times), times
     check_view("job")
     shot("4-job")
     first_job = driver.current_url
@@ -202,9 +250,16 @@ try:
     wait.until(lambda d: d.current_url != first_job and len(text(".job tr.target")) == 1)
     assert text(".job tr.target .serial") == ["100003"], text(".job tr.target .serial")
     wait.until(lambda d: "1 failed" in d.find_element(By.CSS_SELECTOR, ".job-summary").text)
-    # The back button returns to the first job.
+    assert driver.find_element(By.ID, "retry-of").get_attribute("href") == first_job
+    # The back button returns to the first job, which now links its retry
+    # and tells each target's last result.
     driver.back()
     wait.until(lambda d: d.current_url == first_job and len(text(".job tr.target")) == 3)
+    wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, ".job-final .retry-link"))
+    final = driver.find_element(By.CSS_SELECTOR, ".final-summary").text
+    assert "2 succeeded" in final and "1 failed" in final, final
+    assert text(".job tr.target .later") == ["then failed in a retry"], text(".job tr.target .later")
+    shot("4b-retried")
 
     # The selection went with the job.
     view("fleet")
@@ -223,12 +278,69 @@ try:
     view("history")
     wait.until(lambda d: len(text("#history-list tbody tr")) == 2)
     assert "Ana Berg" in text("#history-list tbody tr")[0]
+    # The target that failed twice counts once.
+    totals = driver.find_element(By.ID, "history-totals").text
+    assert totals == "2 succeeded, 1 failed", totals
     driver.find_element(By.CSS_SELECTOR, "#history-result option[value=succeeded]").click()
     wait.until(lambda d: len(text("#history-list tbody tr")) == 1)
     driver.find_element(By.CSS_SELECTOR, "#history-result option[value='']").click()
     wait.until(lambda d: len(text("#history-list tbody tr")) == 2)
     check_view("history")
     shot("6-history")
+
+    if not DOCS:
+        # A selected server that does not answer is named in the
+        # confirmation, tried, and shown as unreachable: never skipped.
+        view("fleet")
+        keys(driver.find_element(By.ID, "add-address"), "198.51.100.50", Keys.ENTER)
+        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "tr.server[data-id^='198.51.100.50'] input"))
+        for server in ("198.51.100.50", "198.51.100.1:"):
+            keys(driver.find_element(By.CSS_SELECTOR, "tr.server[data-id^='%s'] input" % server), Keys.SPACE)
+        wait.until(lambda d: d.execute_script(
+            "return document.querySelectorAll('#servers tbody input:checked').length") == 2)
+        keys(driver.find_element(By.ID, "install-button"), Keys.ENTER)
+        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "dialog#install-dialog[open]"))
+        question = driver.find_element(By.ID, "install-dialog").text
+        assert "2 servers" in question and "unreachable now: 198.51.100.50" in question, question
+        webdriver.ActionChains(driver).send_keys(Keys.ENTER).perform()
+        wait.until(lambda d: len(text(".job tr.target")) == 2 and
+                   not d.find_element(By.ID, "cancel-waiting").is_enabled() and
+                   d.find_element(By.ID, "retry-failed").is_enabled())
+        states = dict(zip(text(".job tr.target .address"), text(".job tr.target .state")))
+        assert states == {"198.51.100.50:13217": "unreachable", "198.51.100.1:13217": "succeeded"}, states
+        shot("7-unreachable")
+
+        # A program reports no figure while it runs: "running", a bar that
+        # moves without one; the console can stop following it.
+        view("packages")
+        driver.find_element(By.CSS_SELECTOR, "#kind option[value=description]").click()
+        driver.find_element(By.ID, "file").send_keys(WORK + "/pkg/slow.sh.mki")
+        driver.find_element(By.ID, "data").send_keys(WORK + "/pkg/slow.sh")
+        driver.find_element(By.ID, "upload-button").click()
+        wait.until(lambda d: any("uploaded" in t for t in text("#upload .notice")))
+        view("fleet")
+        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#install-package option"))
+        slow = [o for o in driver.find_elements(By.CSS_SELECTOR, "#install-package option")
+                if o.text.startswith("slow.sh")]
+        slow[0].click()
+        keys(driver.find_element(By.CSS_SELECTOR, "tr.server[data-id^='198.51.100.1:'] input"), Keys.SPACE)
+        keys(driver.find_element(By.ID, "install-button"), Keys.ENTER)
+        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "dialog#install-dialog[open]"))
+        assert "slow.sh" in driver.find_element(By.ID, "install-dialog").text
+        webdriver.ActionChains(driver).send_keys(Keys.ENTER).perform()
+        wait.until(lambda d: text(".job tr.target .phase") == ["running"])
+        meter = driver.find_element(By.CSS_SELECTOR, ".job tr.target .meter")
+        assert meter.get_attribute("aria-valuenow") is None and "moving" in meter.get_attribute("class")
+        check_view("job-running")
+        shot("8-running")
+        stop = driver.find_element(By.CSS_SELECTOR, ".job tr.target .stop-following")
+        assert "the installer keeps running" in stop.text, stop.text
+        keys(stop, Keys.ENTER)
+        let_go = time.time()
+        wait.until(lambda d: text(".job tr.target .state") == ["not followed"])
+        print("no longer followed after %.1f s" % (time.time() - let_go))
+        said = text(".job tr.target .server-text")[0]
+        assert "goes on" in said, said
     print("browser check ok; the failed target says:", failed_text)
 except Exception:
     shot("failed")
