@@ -373,6 +373,7 @@ void Jobs::Run(std::shared_ptr<Job> job) {
         case CInstallOutcome::kLostContact:
           // Not a failure: the installation may have ended well there.
           t.state = "lost contact";
+          break;
         case CInstallOutcome::kUnreachable:
           t.state = "unreachable";
           break;
