@@ -181,6 +181,28 @@ TEST(ConsolePackages, APackageWhoseFilesNoLongerMatchItsDigestIsDroppedAtStart) 
   }
 }
 
+// A hand-edited record's time is read with a range check: a number beyond
+// any time or a text is no time, and the package stays.
+TEST(ConsolePackages, AStoredTimeThatIsNoWholeNumberIsReadAsNoTime) {
+  for (const nlohmann::json& created : {nlohmann::json(1e40), nlohmann::json(-5),
+                                        nlohmann::json("yesterday"), nlohmann::json(2.5)}) {
+    SCOPED_TRACE(created.dump());
+    const std::string dir = Fresh("console_stored_time");
+    StoredPackage program;
+    {
+      PackageStore store(dir);
+      ASSERT_EQ(UploadFile(store, "setup.exe", "", "MZ program", program), "");
+    }
+    const fs::path meta = fs::path(dir) / "packages" / program.id / "package.json";
+    nlohmann::json record = nlohmann::json::parse(std::ifstream(meta));
+    record["created"] = created;
+    std::ofstream(meta, std::ios::trunc) << record.dump();
+    PackageStore reopened(dir);
+    ASSERT_TRUE(reopened.Find(program.id));
+    EXPECT_EQ(reopened.Find(program.id)->created, 0);
+  }
+}
+
 CInstallOutcome NoInstall(const ServerLink&, const std::string&, const Package&,
                           const InstallProgressCallback&, FollowControl&) {
   return CInstallOutcome();

@@ -1,5 +1,6 @@
 #include "tools/console/package_store.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -8,6 +9,7 @@
 #include "platform/signature.h"
 #include "protocol/text_format.h"
 #include "tools/console/fleet.h"
+#include "tools/console/json_number.h"
 #include "tools/console/security.h"
 
 namespace vornctl::console {
@@ -160,7 +162,9 @@ PackageStore::PackageStore(std::string directory) : directory_(std::move(directo
     ParseKind(meta.value("kind", ""), stored.kind);
     stored.fileName = meta.value("fileName", "");
     stored.entry = meta.value("entry", "");
-    stored.created = meta.value("created", std::int64_t{0});
+    // A hand-edited record may hold anything: a time that is no whole number is no time.
+    stored.created = static_cast<std::int64_t>(
+        WholeNumber(meta.value("created", nlohmann::json(0)), 0, INT64_MAX).value_or(0));
     stored.digest = meta.value("digest", "");
     stored.hasData = fs::exists(dir.path() / kDataFile);
     stored.dataBytes = SizeOf((dir.path() / kDataFile).string());
