@@ -40,7 +40,7 @@ using tcp = net::ip::tcp;
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
 CInstallOutcome FailAtOnce(const ServerLink&, const std::string&, const Package&,
-                           const InstallProgressCallback&) {
+                           const InstallProgressCallback&, FollowControl&) {
   CInstallOutcome outcome;
   outcome.result = CInstallOutcome::kUnreachable;
   outcome.text = "no such server";
