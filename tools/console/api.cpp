@@ -194,8 +194,7 @@ Admission ConsoleApi::Admit(HttpRequest& request) {
   admission.bodyLimit = route->bodyLimit == kUploadLimit ? uploadLimit_ : route->bodyLimit;
   if (route->open != nullptr) {
     Call call{request, params, nlohmann::json()};
-    if (std::optional<HttpResponse> refusal =
-            (this->*(route->open))(call, admission)) {
+    if (std::optional<HttpResponse> refusal = (this->*(route->open))(call, admission)) {
       admission.refusal = std::move(refusal);
       return admission;
     }

@@ -117,7 +117,7 @@ constexpr std::uint64_t kFreshUploadBytes = 64 * 1024;
 
 // A streamed body goes into its file in blocks of this size, whatever the
 // sizes of the pieces it arrives in.
-constexpr std::size_t kWriteBlockBytes = 256 * 1024;
+constexpr std::size_t kWriteBlockBytes = 64 * 1024;
 
 }  // namespace
 
