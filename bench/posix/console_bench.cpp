@@ -93,8 +93,10 @@ long PeakResidentDuring(Work work) {
   return std::max(peak.load(), StatusKiB("VmRSS:"));
 }
 
-// What the disk under dir writes: dd of mib MiB, synced, as the console's
-// store syncs a finished upload.
+// What the disk under dir writes: dd of mib MiB, synced. The console's
+// answer to an upload does not wait for a sync (a package that a crash cut
+// short fails the digest check at the next start), so on a disk slower
+// than memory the upload can beat this.
 double DiskMiBPerSecond(const std::filesystem::path& dir, long mib) {
   const std::filesystem::path file = dir / "dd.bin";
   const std::string command = "dd if=/dev/zero of='" + file.string() +
@@ -272,7 +274,7 @@ int main(int argc, char** argv) {
       targets, before, peak);
 
   // 4. Uploads through the API against the disk: the rate (the answer
-  // comes once the file is synced and its digest taken), and the memory, the
+  // comes once the file is written and its digest taken), and the memory, the
   // same for a small upload as for a large one.
   {
     const double disk = DiskMiBPerSecond(dir, uploadMiB);

@@ -11,10 +11,13 @@
 // clang-format on
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "install/package_description.h"
 #include "tools/console/api.h"
 
 namespace {
@@ -310,6 +313,126 @@ TEST(ConsoleHttp, AnUploadThatWaitsForLeaveGetsItOnceAdmitted) {
   ASSERT_TRUE(ReadUntil(socket, got, "HTTP/1.1 100 Continue\r\n\r\n")) << got;
   net::write(socket, net::buffer("abc", 3));
   EXPECT_TRUE(ReadUntil(socket, got, "HTTP/1.1 201 ")) << got;
+}
+
+// Sends a request whose body goes as it is or in chunks of odd sizes, the
+// bytes on the wire in pieces of odd sizes, some of them apart in time: the
+// console reads them as they come, with the header's end, a chunk line or
+// a block cut anywhere. The answer, once the console closes.
+std::string SendInPieces(const Console& console, const std::string& method,
+                         const std::string& target, const std::string& body, bool chunked) {
+  std::string wire = method + " " + target + " HTTP/1.1\r\nHost: " + console.host +
+                     "\r\nConnection: close\r\n" +
+                     (chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                              : "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                     "\r\n";
+  if (chunked) {
+    static const std::size_t kChunks[] = {1, 65536, 3, 70001, 4096, 131073};
+    for (std::size_t at = 0, i = 0; at < body.size(); ++i) {
+      const std::size_t n = std::min(kChunks[i % 6], body.size() - at);
+      char line[32];
+      std::snprintf(line, sizeof line, "%zx\r\n", n);
+      wire += line + body.substr(at, n) + "\r\n";
+      at += n;
+    }
+    wire += "0\r\n\r\n";
+  } else {
+    wire += body;
+  }
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), console.port));
+  socket.set_option(tcp::no_delay(true));
+  static const std::size_t kPieces[] = {1, 4093, 65537, 7, 131071, 100};
+  for (std::size_t at = 0, i = 0; at < wire.size(); ++i) {
+    const std::size_t n = std::min(kPieces[i % 6], wire.size() - at);
+    net::write(socket, net::buffer(wire.data() + at, n));
+    at += n;
+    if (i % 2 == 0) std::this_thread::sleep_for(milliseconds(3));
+  }
+  std::string answer;
+  boost::system::error_code ec;
+  net::read(socket, net::dynamic_buffer(answer), ec);
+  return answer;
+}
+
+nlohmann::json BodyOf(const std::string& answer) {
+  const std::size_t end = answer.find("\r\n\r\n");
+  return nlohmann::json::parse(end == std::string::npos ? "" : answer.substr(end + 4), nullptr,
+                               false);
+}
+
+// However an upload's bytes arrive, the package holds exactly them, and the
+// digest taken while they arrived is the one the console's next start
+// checks the files against (else the package would be dropped then).
+TEST(ConsoleHttp, AnUploadInOddPiecesKeepsItsBytesAndItsDigest) {
+  std::string bytes(300 * 1024 + 17, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : bytes) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  CPackageDescription description;
+  description.Name = description.FileName = "calib.bin";
+  description.PackageType = CPackageDescription::kTypeNotInstallable;
+  const std::string mkiPath = testing::TempDir() + "/console_pieces.mki";
+  ASSERT_TRUE(description.WriteFile(mkiPath));
+  std::ifstream mkiIn(mkiPath, std::ios::binary);
+  const std::string mki(std::istreambuf_iterator<char>(mkiIn), {});
+
+  struct Case {
+    const char* what;
+    const char* kind;  // "description": the bytes are its data file
+    bool chunked;
+    const char* signature;  // empty: none
+    bool signatureFirst;
+  };
+  const Case cases[] = {
+      {"a program", "program", false, "", false},
+      {"a program in chunks", "program", true, "", false},
+      {"a container in chunks", "container", true, "", false},
+      {"a description's data in chunks, signed before", "description", true, "sig", true},
+      {"a description's data, signed after", "description", false, "sig", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Console console(false);
+    const std::string kind = c.kind;
+    std::string id, answer;
+    if (kind == "description") {
+      id = BodyOf(console.Request("POST", "/api/v1/packages?kind=description", "", mki))
+               .value("id", "");
+      ASSERT_FALSE(id.empty());
+      if (c.signatureFirst) {
+        answer = console.Request("PUT", "/api/v1/packages/" + id + "/signature", "", c.signature);
+        ASSERT_EQ(StatusOf(answer), 200) << answer;
+      }
+      answer = SendInPieces(console, "PUT", "/api/v1/packages/" + id + "/data", bytes, c.chunked);
+      ASSERT_EQ(StatusOf(answer), 200) << answer;
+    } else {
+      answer = SendInPieces(console, "POST",
+                            "/api/v1/packages?kind=" + kind + "&name=tool.exe&entry=setup.exe",
+                            bytes, c.chunked);
+      ASSERT_EQ(StatusOf(answer), 201) << answer;
+      id = BodyOf(answer).value("id", "");
+    }
+    if (*c.signature != '\0' && !c.signatureFirst) {
+      answer = console.Request("PUT", "/api/v1/packages/" + id + "/signature", "", c.signature);
+      ASSERT_EQ(StatusOf(answer), 200) << answer;
+    }
+    const std::string digest = BodyOf(answer).value("digest", "");
+    EXPECT_EQ(digest.size(), 64u) << answer;
+    std::ifstream stored(console.dir / "store" / "packages" / id / "data", std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(stored), {}) == bytes);
+
+    PackageStore reopened((console.dir / "store").string());
+    EXPECT_TRUE(reopened.Dropped().empty());
+    const std::optional<StoredPackage> found = reopened.Find(id);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->digest, digest);
+    EXPECT_EQ(found->dataBytes, bytes.size());
+    EXPECT_EQ(console.packages.UploadsUnderWay(), 0u);
+  }
 }
 
 // Stop while 50 targets install, one more page follows the events and a

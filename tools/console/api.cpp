@@ -196,8 +196,7 @@ Admission ConsoleApi::Admit(HttpRequest& request) {
   admission.bodyLimit = route->bodyLimit == kUploadLimit ? uploadLimit_ : route->bodyLimit;
   if (route->open != nullptr) {
     Call call{request, params, nlohmann::json()};
-    if (std::optional<HttpResponse> refusal =
-            (this->*(route->open))(call, admission.uploadFile, admission.abandon)) {
+    if (std::optional<HttpResponse> refusal = (this->*(route->open))(call, admission)) {
       admission.refusal = std::move(refusal);
       return admission;
     }
@@ -290,16 +289,17 @@ HttpResponse ConsoleApi::ListPackages(Call&) {
   return Json(200, list);
 }
 
-std::optional<HttpResponse> ConsoleApi::OpenUpload(Call& call, std::string& file,
-                                                   std::function<void()>& abandon) {
+std::optional<HttpResponse> ConsoleApi::OpenUpload(Call& call, Admission& admission) {
   bool ok = false;
   const UploadRequest upload = UploadOf(call.request, ok);
   if (!ok) return Error(400, "kind must be description, container or program");
   std::string id;
-  if (std::string error = packages_.BeginUpload(upload, id, file); !error.empty()) {
+  if (std::string error =
+          packages_.BeginUpload(upload, id, admission.uploadFile, &admission.uploadBytes);
+      !error.empty()) {
     return Error(400, error);
   }
-  abandon = [this, id] { packages_.AbandonUpload(id); };
+  admission.abandon = [this, id] { packages_.AbandonUpload(id); };
   return std::nullopt;
 }
 
@@ -335,14 +335,15 @@ HttpResponse ConsoleApi::ListPackageTypes(Call&) {
   return Json(200, {{"types", types}, {"endings", endings}});
 }
 
-std::optional<HttpResponse> ConsoleApi::OpenData(Call& call, std::string& file,
-                                                 std::function<void()>& abandon) {
+std::optional<HttpResponse> ConsoleApi::OpenData(Call& call, Admission& admission) {
   const std::string id = call.Param("id");
   PartRefusal why = PartRefusal::kNone;
-  if (std::string error = packages_.BeginData(id, file, &why); !error.empty()) {
+  std::string& file = admission.uploadFile;
+  if (std::string error = packages_.BeginData(id, file, &why, &admission.uploadBytes);
+      !error.empty()) {
     return PartRefused(why, error);
   }
-  abandon = [this, id, file] { packages_.AbandonPart(id, file); };
+  admission.abandon = [this, id, file] { packages_.AbandonPart(id, file); };
   return std::nullopt;
 }
 
@@ -354,14 +355,14 @@ HttpResponse ConsoleApi::PutPackageData(Call& call) {
   return Json(200, PackageJson(stored));
 }
 
-std::optional<HttpResponse> ConsoleApi::OpenSignature(Call& call, std::string& file,
-                                                      std::function<void()>& abandon) {
+std::optional<HttpResponse> ConsoleApi::OpenSignature(Call& call, Admission& admission) {
   const std::string id = call.Param("id");
   PartRefusal why = PartRefusal::kNone;
+  std::string& file = admission.uploadFile;
   if (std::string error = packages_.BeginSignature(id, file, &why); !error.empty()) {
     return PartRefused(why, error);
   }
-  abandon = [this, id, file] { packages_.AbandonPart(id, file); };
+  admission.abandon = [this, id, file] { packages_.AbandonPart(id, file); };
   return std::nullopt;
 }
 

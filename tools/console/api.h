@@ -49,10 +49,10 @@ struct Route {
   Caller who;
   std::uint64_t bodyLimit;  // 0: no body
   HttpResponse (ConsoleApi::*handle)(Call& call);
-  // Set for a body that streams into a file: names the file, or answers
-  // with a refusal; `abandon` undoes what it set up when the body fails.
-  std::optional<HttpResponse> (ConsoleApi::*open)(Call& call, std::string& file,
-                                                  std::function<void()>& abandon) = nullptr;
+  // Set for a body that streams into a file: names the file (and what sees
+  // its bytes), or answers with a refusal; the admission's `abandon` undoes
+  // what it set up when the body fails.
+  std::optional<HttpResponse> (ConsoleApi::*open)(Call& call, Admission& admission) = nullptr;
 };
 
 class ConsoleApi : public HttpHandler {
@@ -94,12 +94,9 @@ class ConsoleApi : public HttpHandler {
   HttpResponse RebootServer(Call& call);
   HttpResponse ListHistory(Call& call);
   HttpResponse Events(Call& call);
-  std::optional<HttpResponse> OpenUpload(Call& call, std::string& file,
-                                         std::function<void()>& abandon);
-  std::optional<HttpResponse> OpenData(Call& call, std::string& file,
-                                       std::function<void()>& abandon);
-  std::optional<HttpResponse> OpenSignature(Call& call, std::string& file,
-                                            std::function<void()>& abandon);
+  std::optional<HttpResponse> OpenUpload(Call& call, Admission& admission);
+  std::optional<HttpResponse> OpenData(Call& call, Admission& admission);
+  std::optional<HttpResponse> OpenSignature(Call& call, Admission& admission);
 
  private:
   AccessPolicy policy_;

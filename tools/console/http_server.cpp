@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <stdexcept>
@@ -114,6 +115,90 @@ constexpr std::size_t kBodyBufferBytes = 64 * 1024;
 // of it has arrived: a byte now and then does not keep it young.
 constexpr std::uint64_t kFreshUploadBytes = 64 * 1024;
 
+// A streamed body goes into its file in blocks of this size, whatever the
+// sizes of the pieces it arrives in.
+constexpr std::size_t kWriteBlockBytes = 64 * 1024;
+
+}  // namespace
+
+// A body that streams into a file a block at a time; each block, once
+// written, goes to the tap as well.
+struct UploadBody {
+  class value_type {
+   public:
+    void Open(const std::string& path, std::function<void(const char*, std::size_t)> tap,
+              beast::error_code& ec) {
+      file_.open(path.c_str(), beast::file_mode::write, ec);
+      if (ec) return;
+      block_.reset(new char[kWriteBlockBytes]);
+      used_ = 0;
+      tap_ = std::move(tap);
+    }
+    void Put(const char* data, std::size_t size, beast::error_code& ec) {
+      while (size > 0) {
+        const std::size_t n = std::min(size, kWriteBlockBytes - used_);
+        std::memcpy(block_.get() + used_, data, n);
+        used_ += n;
+        data += n;
+        size -= n;
+        if (used_ == kWriteBlockBytes) {
+          Flush(ec);
+          if (ec) return;
+        }
+      }
+    }
+    void Flush(beast::error_code& ec) {
+      if (used_ == 0) return;
+      file_.write(block_.get(), used_, ec);
+      if (ec) return;
+      if (tap_) tap_(block_.get(), used_);
+      used_ = 0;
+    }
+    // What was not flushed is dropped: only a body that broke off ends so.
+    void Close() {
+      beast::error_code ignored;
+      file_.close(ignored);
+      block_.reset();
+      tap_ = nullptr;
+    }
+
+   private:
+    beast::file file_;
+    std::unique_ptr<char[]> block_;
+    std::size_t used_ = 0;
+    std::function<void(const char*, std::size_t)> tap_;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      std::size_t taken = 0;
+      for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
+           ++it) {
+        const net::const_buffer piece = *it;
+        body_.Put(static_cast<const char*>(piece.data()), piece.size(), ec);
+        if (ec) return taken;
+        taken += piece.size();
+      }
+      return taken;
+    }
+    void finish(beast::error_code& ec) {
+      ec = {};
+      body_.Flush(ec);
+    }
+
+   private:
+    value_type& body_;
+  };
+};
+
+namespace {
+
 Clock::rep Now() { return std::max<Clock::rep>(2, Clock::now().time_since_epoch().count()); }
 // A connection that only lingers before its close goes first.
 constexpr Clock::rep kLingering = 1;
@@ -165,7 +250,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   bool closed_ = false;
   std::unique_ptr<http::request_parser<http::empty_body>> header_;
   std::unique_ptr<http::request_parser<http::string_body>> small_;
-  std::unique_ptr<http::request_parser<http::file_body>> upload_;
+  std::unique_ptr<http::request_parser<UploadBody>> upload_;
   std::shared_ptr<HttpRequest> request_;
   Admission admission_;
   bool keepAlive_ = false;
@@ -288,7 +373,7 @@ HttpConnection::HttpConnection(HttpServer::Impl& server, tcp::socket socket)
 HttpConnection::~HttpConnection() {
   if (upload_ && !admission_.uploadFile.empty()) {
     // Cut off by Stop in the middle of an upload.
-    upload_->get().body().close();
+    upload_->get().body().Close();
     std::remove(admission_.uploadFile.c_str());
     if (admission_.abandon) admission_.abandon();
   }
@@ -376,9 +461,9 @@ void HttpConnection::OnHeader(beast::error_code ec) {
   }
   if (!hasBody && !streamed) return Dispatch();
   if (streamed) {
-    upload_ = std::make_unique<http::request_parser<http::file_body>>(std::move(*header_));
+    upload_ = std::make_unique<http::request_parser<UploadBody>>(std::move(*header_));
     upload_->body_limit(limit);
-    upload_->get().body().open(admission_.uploadFile.c_str(), beast::file_mode::write, ec);
+    upload_->get().body().Open(admission_.uploadFile, std::move(admission_.uploadBytes), ec);
     if (ec) {
       upload_.reset();
       if (admission_.abandon) admission_.abandon();
@@ -386,8 +471,11 @@ void HttpConnection::OnHeader(beast::error_code ec) {
       return Answer(Plain(500, "the upload cannot be stored: " + ec.message()), false);
     }
   }
-  // The header is parsed: what stays unparsed of the body is bounded.
+  // The header is parsed: what stays unparsed of the body is bounded. An
+  // upload is read in pieces of that size: the buffer's first allocation,
+  // made for the header, would otherwise set the size of every read.
   buffer_.max_size(std::max(kBodyBufferBytes, buffer_.size()));
+  if (streamed) buffer_.reserve(kBodyBufferBytes);
   waitingSince_ = Now();
   freshBytes_ = 0;
   // A client that waits for leave to send its body (curl does with large
@@ -422,8 +510,10 @@ void HttpConnection::ReadBody() {
 // deadline: a large upload takes as long as it needs, a stalled one does not.
 void HttpConnection::ReadUploadPiece() {
   if (upload_->is_done()) {
-    upload_->get().body().close();
+    upload_->get().body().Close();
     upload_.reset();
+    // A connection that stays open keeps no upload-sized buffer.
+    buffer_.shrink_to_fit();
     request_->uploadedFile = admission_.uploadFile;
     return Dispatch();
   }
@@ -448,7 +538,7 @@ void HttpConnection::OnUploadPiece(beast::error_code ec, std::size_t bytes) {
 // Nothing of a refused body stays: its file, its reservation, its parser.
 void HttpConnection::BodyFailed(beast::error_code ec, bool streamed) {
   if (streamed) {
-    upload_->get().body().close();
+    upload_->get().body().Close();
     upload_.reset();
     std::remove(admission_.uploadFile.c_str());
   }

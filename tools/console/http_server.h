@@ -67,6 +67,9 @@ struct Admission {
   std::optional<HttpResponse> refusal;  // set: answered without reading the body
   std::uint64_t bodyLimit = 0;          // bytes the body may have
   std::string uploadFile;               // set: the body streams into this file
+  // Set: sees the streamed body's bytes in order as they go into the file,
+  // on an I/O thread.
+  std::function<void(const char* data, std::size_t size)> uploadBytes;
   // The matched route, called once the body is in; it may block (it runs
   // on a worker thread, never on a connection's).
   std::function<HttpResponse(HttpRequest&)> handle;

@@ -1,5 +1,6 @@
 #include "tools/console/package_store.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -46,20 +47,24 @@ std::uint64_t SizeOf(const std::string& path) {
   return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
-// Hex SHA-256 over the texts (each ended by a zero byte) and the files'
-// bytes; empty when a file cannot be read, so that nothing matches it.
-std::string DigestOf(const std::vector<std::string>& texts, const std::vector<fs::path>& files) {
-  platform::CSha256 hash;
-  for (const std::string& text : texts) hash.Update(text.c_str(), text.size() + 1);
-  for (const fs::path& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::string();
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-      hash.Update(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    hash.Update("", 1);
+// Adds the file's bytes and a zero byte; false when it cannot be read.
+bool HashFile(platform::CSha256& hash, const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::vector<char> buffer(256 * 1024);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    hash.Update(buffer.data(), static_cast<std::size_t>(in.gcount()));
   }
+  hash.Update("", 1);
+  return true;
+}
+
+void HashTexts(platform::CSha256& hash, const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) hash.Update(text.c_str(), text.size() + 1);
+}
+
+// Hex; empty when the library failed.
+std::string Hex(platform::CSha256& hash) {
   platform::Sha256Digest digest{};
   if (!hash.Finish(digest)) return std::string();
   static const char kHex[] = "0123456789abcdef";
@@ -68,7 +73,33 @@ std::string DigestOf(const std::vector<std::string>& texts, const std::vector<fs
   return text;
 }
 
+// Hex SHA-256 over the texts (each ended by a zero byte) and the files'
+// bytes; empty when a file cannot be read, so that nothing matches it.
+std::string DigestOf(const std::vector<std::string>& texts, const std::vector<std::string>& files) {
+  platform::CSha256 hash;
+  HashTexts(hash, texts);
+  for (const std::string& file : files) {
+    if (!HashFile(hash, file)) return std::string();
+  }
+  return Hex(hash);
+}
+
+// The type a program upload is stored with: the chosen one, else the one
+// its name tells, by the same rule as the package tool's create.
+std::optional<std::uint32_t> ProgramType(const UploadRequest& request) {
+  return request.type.empty() ? PackageTypeFromFileName(request.fileName)
+                              : PackageTypeOfWord(request.type);
+}
+
 }  // namespace
+
+// A digest under way: what it began with, and how much of the data it took.
+struct PackageStore::RunningDigest {
+  std::vector<std::string> texts;
+  std::vector<std::string> before;  // the files ahead of the data, already in
+  platform::CSha256 hash;
+  std::uint64_t bytes = 0;
+};
 
 const char* KindName(PackageKind kind) {
   switch (kind) {
@@ -194,7 +225,7 @@ std::string PackageStore::PackageDir(const std::string& id) const {
 }
 
 std::string PackageStore::BeginUpload(const UploadRequest& request, std::string& id,
-                                      std::string& file) {
+                                      std::string& file, UploadTap* tap) {
   if (request.kind != PackageKind::kDescription && !IsPlainFileName(request.fileName)) {
     return "the file name must be a plain file name";
   }
@@ -225,12 +256,28 @@ std::string PackageStore::BeginUpload(const UploadRequest& request, std::string&
   file = IncomingPath(id, ".part");
   std::lock_guard<std::mutex> lock(mutex_);
   pending_[id] = request;
+  // A description's digest names the file it describes, known only once
+  // it is read; it is small anyway.
+  if (tap != nullptr && request.kind != PackageKind::kDescription) {
+    StoredPackage upcoming;
+    upcoming.id = id;
+    upcoming.kind = request.kind;
+    upcoming.fileName = request.fileName;
+    upcoming.entry = request.entry;
+    upcoming.hasData = true;
+    if (request.kind == PackageKind::kProgram) {
+      upcoming.description.CommandLine = request.commandLine;
+      upcoming.description.PackageType = ProgramType(request).value_or(0);
+    }
+    *tap = StartDigest(upcoming, file);
+  }
   return std::string();
 }
 
 void PackageStore::AbandonUpload(const std::string& id) {
   std::lock_guard<std::mutex> lock(mutex_);
   pending_.erase(id);
+  running_.erase(IncomingPath(id, ".part"));
 }
 
 std::size_t PackageStore::UploadsUnderWay() const {
@@ -241,9 +288,11 @@ std::size_t PackageStore::UploadsUnderWay() const {
 std::string PackageStore::FinishUpload(const std::string& id, const UploadRequest& request,
                                        StoredPackage& stored) {
   const fs::path incoming = IncomingPath(id, ".part");
+  std::shared_ptr<RunningDigest> running;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.erase(id);
+    running = TakeDigest(incoming.string());
   }
   std::error_code ec;
   stored = StoredPackage{};
@@ -261,10 +310,7 @@ std::string PackageStore::FinishUpload(const std::string& id, const UploadReques
     }
     stored.fileName = stored.description.FileName;
   } else if (request.kind == PackageKind::kProgram) {
-    // By the same rule as the package tool's create.
-    const std::optional<std::uint32_t> type = request.type.empty()
-                                                  ? PackageTypeFromFileName(request.fileName)
-                                                  : PackageTypeOfWord(request.type);
+    const std::optional<std::uint32_t> type = ProgramType(request);
     if (!type) {
       fs::remove(incoming, ec);
       return "the type of " + request.fileName + " is not known";
@@ -291,7 +337,7 @@ std::string PackageStore::FinishUpload(const std::string& id, const UploadReques
   }
   stored.hasData = request.kind != PackageKind::kDescription;
   stored.dataBytes = stored.hasData ? SizeOf(target.string()) : 0;
-  stored.digest = Digest(stored);
+  stored.digest = DigestAfterUpload(stored, running);
   std::lock_guard<std::mutex> lock(mutex_);
   if (const StoredPackage* same = SameAs(stored)) {
     fs::remove_all(dir, ec);
@@ -324,6 +370,7 @@ void PackageStore::AbandonPart(const std::string& id, const std::string& file) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = partUploads_.find(id);
   if (found != partUploads_.end() && found->second == file) partUploads_.erase(found);
+  running_.erase(file);
 }
 
 std::string PackageStore::AdoptPart(const std::string& id, const char* name, const char* what,
@@ -351,7 +398,8 @@ std::string PackageStore::AdoptPart(const std::string& id, const char* name, con
   return std::string();
 }
 
-std::string PackageStore::BeginData(const std::string& id, std::string& file, PartRefusal* why) {
+std::string PackageStore::BeginData(const std::string& id, std::string& file, PartRefusal* why,
+                                    UploadTap* tap) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = packages_.find(id);
   if (found == packages_.end()) {
@@ -362,17 +410,27 @@ std::string PackageStore::BeginData(const std::string& id, std::string& file, Pa
     if (why != nullptr) *why = PartRefusal::kNotForThisPackage;
     return "this package has its data";
   }
-  return BeginPart(id, kDataPart, file, why);
+  std::string error = BeginPart(id, kDataPart, file, why);
+  if (error.empty() && tap != nullptr) {
+    // Nothing else of the package changes while its one part upload runs.
+    StoredPackage upcoming = found->second;
+    upcoming.hasData = true;
+    *tap = StartDigest(upcoming, file);
+  }
+  return error;
 }
 
 std::string PackageStore::FinishData(const std::string& id, StoredPackage& stored) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const auto reserved = partUploads_.find(id);
+  const std::shared_ptr<RunningDigest> running =
+      reserved == partUploads_.end() ? nullptr : TakeDigest(reserved->second);
   StoredPackage* package = nullptr;
   const std::string error = AdoptPart(id, kDataFile, "data file", true, package);
   if (!error.empty()) return error;
   package->hasData = true;
   package->dataBytes = SizeOf((fs::path(PackageDir(id)) / kDataFile).string());
-  package->digest = Digest(*package);
+  package->digest = DigestAfterUpload(*package, running);
   stored = Adopt(*package);
   return std::string();
 }
@@ -406,23 +464,77 @@ std::string PackageStore::FinishSignature(const std::string& id, StoredPackage& 
   return std::string();
 }
 
-std::string PackageStore::Digest(const StoredPackage& stored) const {
+void PackageStore::DigestInputs(const StoredPackage& stored, std::vector<std::string>& texts,
+                                std::vector<std::string>& files) const {
   const fs::path dir = PackageDir(stored.id);
   // A program's description is made here with an identifier of its own:
   // what it says counts, not its bytes.
-  std::vector<std::string> texts = {KindName(stored.kind), stored.fileName, stored.entry};
-  std::vector<fs::path> files;
+  texts = {KindName(stored.kind), stored.fileName, stored.entry};
+  files.clear();
   if (stored.kind == PackageKind::kDescription) {
-    files.push_back(dir / kDescriptionFile);
+    files.push_back((dir / kDescriptionFile).string());
   } else {
     texts.push_back(stored.description.CommandLine);
     texts.push_back(std::to_string(stored.description.PackageType));
   }
-  if (stored.hasData) files.push_back(dir / kDataFile);
+  if (stored.hasData) files.push_back((dir / kDataFile).string());
   // Signed differently is another package: each server checks its own.
   texts.push_back(stored.hasSignature ? "signed" : "unsigned");
-  if (stored.hasSignature) files.push_back(dir / kSignatureFile);
+  if (stored.hasSignature) files.push_back((dir / kSignatureFile).string());
+}
+
+std::string PackageStore::Digest(const StoredPackage& stored) const {
+  std::vector<std::string> texts, files;
+  DigestInputs(stored, texts, files);
   return DigestOf(texts, files);
+}
+
+UploadTap PackageStore::StartDigest(const StoredPackage& upcoming, const std::string& file) {
+  auto running = std::make_shared<RunningDigest>();
+  std::vector<std::string> files;
+  DigestInputs(upcoming, running->texts, files);
+  HashTexts(running->hash, running->texts);
+  const std::string data = (fs::path(PackageDir(upcoming.id)) / kDataFile).string();
+  for (const std::string& before : files) {
+    if (before == data) break;
+    if (!HashFile(running->hash, before)) return UploadTap();
+    running->before.push_back(before);
+  }
+  running_[file] = running;
+  return [running](const char* bytes, std::size_t size) {
+    running->hash.Update(bytes, size);
+    running->bytes += size;
+  };
+}
+
+std::shared_ptr<PackageStore::RunningDigest> PackageStore::TakeDigest(const std::string& file) {
+  const auto found = running_.find(file);
+  if (found == running_.end()) return nullptr;
+  std::shared_ptr<RunningDigest> running = std::move(found->second);
+  running_.erase(found);
+  return running;
+}
+
+std::string PackageStore::DigestAfterUpload(const StoredPackage& stored,
+                                            const std::shared_ptr<RunningDigest>& running) const {
+  if (!running) return Digest(stored);
+  std::vector<std::string> texts, files;
+  DigestInputs(stored, texts, files);
+  const std::string data = (fs::path(PackageDir(stored.id)) / kDataFile).string();
+  const auto at = std::find(files.begin(), files.end(), data);
+  // Taken over other texts or files, or over bytes other than the file's
+  // (it was written past the tap), it is no digest of this package.
+  if (texts != running->texts || at == files.end() ||
+      !std::equal(files.begin(), at, running->before.begin(), running->before.end()) ||
+      SizeOf(data) != running->bytes) {
+    return Digest(stored);
+  }
+  running->hash.Update("", 1);
+  for (auto after = at + 1; after != files.end(); ++after) {
+    if (!HashFile(running->hash, *after)) return std::string();
+  }
+  const std::string digest = Hex(running->hash);
+  return digest.empty() ? Digest(stored) : digest;
 }
 
 StoredPackage PackageStore::Adopt(StoredPackage& package) {

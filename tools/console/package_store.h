@@ -6,7 +6,9 @@
 // name on the server). A package's files take one upload at a time.
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,6 +31,11 @@ struct UploadRequest {
   std::string commandLine;  // program
   std::string entry;        // container: the entry to install
 };
+
+// What an upload's bytes pass through, in order, as they go into its file:
+// the package's digest is taken while they arrive, so that the close need
+// not read a large file once more.
+using UploadTap = std::function<void(const char* data, std::size_t size)>;
 
 // Why the upload of a package's data or signature cannot begin.
 enum class PartRefusal { kNone, kNoPackage, kNotForThisPackage, kUploadUnderWay };
@@ -60,8 +67,11 @@ class PackageStore {
   const std::vector<std::string>& Dropped() const { return dropped_; }
 
   // Checks the request and reserves a new package id with the file its
-  // upload streams into; an error text on a bad request.
-  std::string BeginUpload(const UploadRequest& request, std::string& id, std::string& file);
+  // upload streams into; an error text on a bad request. With `tap`, a
+  // program's or container's bytes are to be handed to it as they are
+  // written (it stays empty for a description).
+  std::string BeginUpload(const UploadRequest& request, std::string& id, std::string& file,
+                          UploadTap* tap = nullptr);
   // Takes the finished upload in; an error text (the upload is dropped).
   // A package already stored with the same bytes is answered instead, and
   // the new upload is dropped.
@@ -74,8 +84,9 @@ class PackageStore {
   // The data file of a description's package: its upload file, or an error
   // (and in `why` the reason). Each upload gets a file of its own, and a
   // package takes one upload of its data or signature at a time: until it
-  // is finished or abandoned, another is refused.
-  std::string BeginData(const std::string& id, std::string& file, PartRefusal* why = nullptr);
+  // is finished or abandoned, another is refused. `tap` as for BeginUpload.
+  std::string BeginData(const std::string& id, std::string& file, PartRefusal* why = nullptr,
+                        UploadTap* tap = nullptr);
   std::string FinishData(const std::string& id, StoredPackage& stored);
   // The package's signature file, likewise (one uploaded again replaces
   // it); a description's package or a container's only.
@@ -93,6 +104,7 @@ class PackageStore {
   std::string Load(const std::string& id, Package& package, StoredPackage* stored = nullptr) const;
 
  private:
+  struct RunningDigest;
   std::string PackageDir(const std::string& id) const;
   std::string IncomingPath(const std::string& id, const std::string& part) const;
   // Reserves the package's one upload of a part, into a file of its own.
@@ -108,6 +120,21 @@ class PackageStore {
   const StoredPackage* SameAs(const StoredPackage& stored) const;
   // SHA-256 over what the package installs, from its folder.
   std::string Digest(const StoredPackage& stored) const;
+  // What that digest covers, in order: texts, then files.
+  void DigestInputs(const StoredPackage& stored, std::vector<std::string>& texts,
+                    std::vector<std::string>& files) const;
+  // A digest begun over everything that comes before the package's data
+  // file, which the returned tap then takes as it is written; kept under
+  // `file`, the upload's own. mutex_ held.
+  UploadTap StartDigest(const StoredPackage& upcoming, const std::string& file);
+  // The digest begun under `file`, which is forgotten; null when none.
+  // mutex_ held.
+  std::shared_ptr<RunningDigest> TakeDigest(const std::string& file);
+  // The digest of a package whose data file arrived through `running`,
+  // taken from the folder where it does not cover exactly what the
+  // package now holds.
+  std::string DigestAfterUpload(const StoredPackage& stored,
+                                const std::shared_ptr<RunningDigest>& running) const;
   // A package just completed (data or signature added): the one already
   // stored with the same digest, its own folder then gone; else the
   // package itself, its metadata written. mutex_ held.
@@ -119,6 +146,8 @@ class PackageStore {
   std::map<std::string, UploadRequest> pending_;
   // Package id -> the file its one upload of a part streams into.
   std::map<std::string, std::string> partUploads_;
+  // Upload file -> the digest its bytes go into.
+  std::map<std::string, std::shared_ptr<RunningDigest>> running_;
   std::vector<std::string> dropped_;
 };
 
