@@ -37,6 +37,11 @@ inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 // counts as outside, since writing through it would create its target.
 bool StaysInside(const std::string& directory, const std::string& path);
 
+// Flushes what was written to the file or directory at path to the disk
+// (fsync; FlushFileBuffers on Windows, where a directory needs none: its
+// entries are written through by the system). False when it could not.
+bool SyncToDisk(const std::string& path);
+
 // CreateDirectoryA: true when it was created (false also when it exists).
 bool MakeDirectory(const std::string& path);
 bool DirectoryExists(const std::string& path);

@@ -93,10 +93,8 @@ long PeakResidentDuring(Work work) {
   return std::max(peak.load(), StatusKiB("VmRSS:"));
 }
 
-// What the disk under dir writes: dd of mib MiB, synced. The console's
-// answer to an upload does not wait for a sync (a package that a crash cut
-// short fails the digest check at the next start), so on a disk slower
-// than memory the upload can beat this.
+// What the disk under dir writes: dd of mib MiB, synced, as the console's
+// answer to an upload is.
 double DiskMiBPerSecond(const std::filesystem::path& dir, long mib) {
   const std::filesystem::path file = dir / "dd.bin";
   const std::string command = "dd if=/dev/zero of='" + file.string() +

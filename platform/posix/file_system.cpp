@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/retry_interrupted.h"
+
 namespace platform {
 
 std::string DefaultTransferDirectory() { return "/var/lib/vorn/transfer"; }
@@ -96,6 +98,14 @@ bool DirectoryExists(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool SyncToDisk(const std::string& path) {
+  const int fd = posix::RetryInterrupted([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  const bool synced = posix::RetryInterrupted([&] { return fsync(fd); }) == 0;
+  close(fd);
+  return synced;
+}
 
 std::vector<std::string> FilesStartingWith(const std::string& directory,
                                            const std::string& prefix) {

@@ -78,3 +78,15 @@ TEST_F(ReplacementFileTest, ALargeFileDroppedHalfwayLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file and its directory can be flushed; a path that names nothing cannot,
+// and says so rather than pretending the bytes are safe.
+TEST_F(ReplacementFileTest, SyncToDiskTellsWhetherThePathWasFlushed) {
+  EXPECT_TRUE(platform::SyncToDisk((directory_ / "package.bin").string()));
+  EXPECT_TRUE(platform::SyncToDisk(directory_.string()));
+  EXPECT_FALSE(platform::SyncToDisk((directory_ / "missing.bin").string()));
+}
+
+}  // namespace

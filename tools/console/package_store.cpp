@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "install/package_types.h"
+#include "platform/file_system.h"
 #include "platform/signature.h"
 #include "protocol/text_format.h"
 #include "tools/console/fleet.h"
@@ -324,12 +325,17 @@ std::string PackageStore::FinishUpload(const std::string& id, const UploadReques
   fs::create_directories(dir, ec);
   const fs::path target =
       dir / (request.kind == PackageKind::kDescription ? kDescriptionFile : kDataFile);
-  fs::rename(incoming, target, ec);
+  // The upload is answered as stored only once its bytes would survive a
+  // power cut.
+  if (!platform::SyncToDisk(incoming.string())) ec = std::make_error_code(std::errc::io_error);
+  if (!ec) fs::rename(incoming, target, ec);
   if (!ec && request.kind == PackageKind::kProgram) {
-    if (!stored.description.WriteFile((dir / kDescriptionFile).string())) {
+    if (!stored.description.WriteFile((dir / kDescriptionFile).string()) ||
+        !platform::SyncToDisk((dir / kDescriptionFile).string())) {
       ec = std::make_error_code(std::errc::io_error);
     }
   }
+  if (!ec && !platform::SyncToDisk(dir.string())) ec = std::make_error_code(std::errc::io_error);
   if (ec) {
     fs::remove(incoming, ec);
     fs::remove_all(dir, ec);
@@ -344,7 +350,10 @@ std::string PackageStore::FinishUpload(const std::string& id, const UploadReques
     stored = *same;
     return std::string();
   }
-  WriteMeta(stored);
+  if (!WriteMeta(stored)) {
+    fs::remove_all(dir, ec);
+    return "the package cannot be stored";
+  }
   packages_[id] = stored;
   return std::string();
 }
@@ -387,7 +396,9 @@ std::string PackageStore::AdoptPart(const std::string& id, const char* name, con
   } else if (!mayBeEmpty && SizeOf(incoming) == 0) {
     error = std::string("the ") + what + " is empty";
   } else {
-    fs::rename(incoming, fs::path(PackageDir(id)) / name, ec);
+    if (!platform::SyncToDisk(incoming)) ec = std::make_error_code(std::errc::io_error);
+    if (!ec) fs::rename(incoming, fs::path(PackageDir(id)) / name, ec);
+    if (!ec && !platform::SyncToDisk(PackageDir(id))) ec = std::make_error_code(std::errc::io_error);
     if (ec) error = std::string("the ") + what + " cannot be stored";
   }
   if (!error.empty()) {
@@ -557,14 +568,19 @@ const StoredPackage* PackageStore::SameAs(const StoredPackage& stored) const {
   return nullptr;
 }
 
-void PackageStore::WriteMeta(const StoredPackage& stored) const {
+// Replaced whole and synced: a package whose record is torn is dropped at
+// the next start.
+bool PackageStore::WriteMeta(const StoredPackage& stored) const {
   const nlohmann::json meta = {{"kind", KindName(stored.kind)},
                                {"fileName", stored.fileName},
                                {"entry", stored.entry},
                                {"created", stored.created},
                                {"digest", stored.digest}};
-  std::ofstream out(fs::path(PackageDir(stored.id)) / kMetaFile);
-  out << meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  const std::string text =
+      meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  platform::CReplacementFile file;
+  return file.Open((fs::path(PackageDir(stored.id)) / kMetaFile).string()) &&
+         file.Write(text.data(), text.size()) && file.Commit();
 }
 
 std::vector<StoredPackage> PackageStore::List() const {

@@ -115,7 +115,7 @@ class PackageStore {
   // goes. Called with mutex_ held; `package` is then the package's entry.
   std::string AdoptPart(const std::string& id, const char* name, const char* what, bool mayBeEmpty,
                         StoredPackage*& package);
-  void WriteMeta(const StoredPackage& stored) const;
+  bool WriteMeta(const StoredPackage& stored) const;
   // The complete package other than `id` with the same digest; mutex_ held.
   const StoredPackage* SameAs(const StoredPackage& stored) const;
   // SHA-256 over what the package installs, from its folder.
