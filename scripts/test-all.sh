@@ -5,8 +5,11 @@
 #
 # The tests spend most of their time waiting on sockets, timers and Wine, the
 # builds on the processor, so each build's tests run while the next build
-# compiles. A build's test output is shown when its run ends; the exit status
-# is 1 when any build or test failed.
+# compiles, twice as many at once as there are processors (each test has a
+# network namespace of its own), and the Windows tests under Wine start as
+# soon as their build is done, beside the ThreadSanitizer run. A build's test
+# output is shown when its run ends; the exit status is 1 when any build or
+# test failed.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -27,33 +30,34 @@ build() {
 run_tests() {
   (
     rc=0
-    ctest --preset "$1" -j "$jobs" >"$logs/$1.log" 2>&1 || rc=1
+    ctest --preset "$1" -j "$((jobs * 2))" >"$logs/$1.log" 2>&1 || rc=1
     if [ "$1" = sanitize ]; then
       echo "=== fuzz" >>"$logs/$1.log"
       scripts/run-fuzz.sh build/sanitize >>"$logs/$1.log" 2>&1 || rc=1
     fi
     echo "$rc" >"$logs/$1.status"
   ) &
-  tests_pid=$!
-  tests_preset=$1
+  running="$running $1:$!"
 }
 
 status=0
-tests_pid=
-tests_preset=
+running=
+# Waits for every test run still going, in the order they began.
 finish_tests() {
-  [ -n "$tests_pid" ] || return 0
-  wait "$tests_pid" || true
-  echo "=== $tests_preset: test ($(elapsed))"
-  cat "$logs/$tests_preset.log"
-  [ "$(cat "$logs/$tests_preset.status" 2>/dev/null)" = 0 ] || status=1
-  tests_pid=
+  for entry in $running; do
+    wait "${entry#*:}" || true
+    echo "=== ${entry%%:*}: test ($(elapsed))"
+    cat "$logs/${entry%%:*}.log"
+    [ "$(cat "$logs/${entry%%:*}.status" 2>/dev/null)" = 0 ] || status=1
+  done
+  running=
 }
 
 for preset in linux sanitize tsan windows; do
   rm -f "$logs/$preset.status"
   if build "$preset"; then
-    finish_tests
+    # Wine's tests wait on Wine far more than on the processor.
+    [ "$preset" = windows ] || finish_tests
     run_tests "$preset"
   else
     echo "=== $preset: build failed"
