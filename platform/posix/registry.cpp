@@ -240,25 +240,11 @@ class CRegistryFile : public IRegistry {
   }
 
   long EnumSubKeys(const std::string& path, std::vector<std::string>& names) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    names.clear();
-    std::vector<std::string> parts;
-    if (!SplitPath(path, parts)) return kRegNotFound;
-    Refresh();
-    if (!posix::RegFileKeyExists(file_, path)) return kRegNotFound;
-    names = posix::RegFileSubKeys(file_, path);
-    return kRegOk;
+    return ListOfKey(path, names, posix::RegFileSubKeys);
   }
 
   long EnumValueNames(const std::string& path, std::vector<std::string>& names) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    names.clear();
-    std::vector<std::string> parts;
-    if (!SplitPath(path, parts)) return kRegNotFound;
-    Refresh();
-    if (!posix::RegFileKeyExists(file_, path)) return kRegNotFound;
-    names = posix::RegFileValueNames(file_, path);
-    return kRegOk;
+    return ListOfKey(path, names, posix::RegFileValueNames);
   }
 
   std::uint64_t ChangeCount() override {
@@ -274,6 +260,19 @@ class CRegistryFile : public IRegistry {
   }
 
  private:
+  // What `list` finds in the key at path, as the file stands now.
+  template <typename Lister>
+  long ListOfKey(const std::string& path, std::vector<std::string>& names, Lister list) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    names.clear();
+    std::vector<std::string> parts;
+    if (!SplitPath(path, parts)) return kRegNotFound;
+    Refresh();
+    if (!posix::RegFileKeyExists(file_, path)) return kRegNotFound;
+    names = list(file_, path);
+    return kRegOk;
+  }
+
   void Refresh() {
     if (loaded_ && !watch_.Changed()) return;
     ++changeCount_;
