@@ -109,6 +109,9 @@ TEST(ServerStop, SessionsThenListenerThenDiscoveryInTheLog) {
   ASSERT_TRUE(server.Started());
   constexpr int kSessions = 20;
   auto clients = ConnectClients(server.Server(), kSessions);
+  // The listener waits in its next accept before the stop, as it does when a
+  // stop comes to a server that is not admitting a connection that moment.
+  ASSERT_TRUE(WaitUntil([&] { return sockets.AcceptCalls() > kSessions; }));
   CLogCapture log;
   RunWithin("the server's stop", 10000, [&] { EXPECT_TRUE(server.Server().Stop(true)); });
 
