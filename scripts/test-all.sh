@@ -7,7 +7,8 @@
 # builds on the processor, so each build's tests run while the next build
 # compiles, twice as many at once as there are processors (each test has a
 # network namespace of its own), and the Windows tests under Wine start as
-# soon as their build is done, beside the ThreadSanitizer run. A build's test
+# soon as their build is done, beside the ThreadSanitizer run and the fuzz
+# run. A build's test
 # output is shown when its run ends; the exit status is 1 when any build or
 # test failed.
 set -eu
@@ -31,13 +32,19 @@ run_tests() {
   (
     rc=0
     ctest --preset "$1" -j "$((jobs * 2))" >"$logs/$1.log" 2>&1 || rc=1
-    if [ "$1" = sanitize ]; then
-      echo "=== fuzz" >>"$logs/$1.log"
-      scripts/run-fuzz.sh build/sanitize >>"$logs/$1.log" 2>&1 || rc=1
-    fi
     echo "$rc" >"$logs/$1.status"
   ) &
   running="$running $1:$!"
+}
+
+# The bounded fuzz run of the sanitizer build, in the background too.
+run_fuzz() {
+  (
+    rc=0
+    scripts/run-fuzz.sh build/sanitize >"$logs/fuzz.log" 2>&1 || rc=1
+    echo "$rc" >"$logs/fuzz.status"
+  ) &
+  running="$running fuzz:$!"
 }
 
 status=0
@@ -53,6 +60,7 @@ finish_tests() {
   running=
 }
 
+rm -f "$logs/fuzz.status"
 for preset in linux sanitize tsan windows; do
   rm -f "$logs/$preset.status"
   if build "$preset"; then
@@ -65,6 +73,13 @@ for preset in linux sanitize tsan windows; do
     finish_tests
   fi
 done
+# Fuzzing keeps one processor busy; by now the builds are done and the
+# Windows tests mostly wait on Wine, so it costs no time here.
+if [ -f "$logs/sanitize.status" ]; then
+  run_fuzz
+else
+  echo "=== fuzz: no sanitizer build"
+fi
 finish_tests
 echo "=== done ($(elapsed)), status $status"
 exit $status
