@@ -45,8 +45,10 @@ macro(add_vorn_core)
   vorn_add_layer(service USES session federation client install device net protocol base)
   include(${PROJECT_SOURCE_DIR}/cmake/CommandLineLibraries.cmake)
   target_link_libraries(vorn_service PRIVATE vorn_cli11)
-  # The tools' JSON documents (client/peer_json.h).
+  # The tools' JSON documents (client/peer_json.h) and the installation
+  # records, one JSON object per line (install/installation_record.*).
   target_link_libraries(vorn_client PUBLIC vorn_json)
+  target_link_libraries(vorn_install PRIVATE vorn_json)
 
   add_executable(vornsvc service/main.cpp)
   target_link_libraries(vornsvc PRIVATE vorn_service)
