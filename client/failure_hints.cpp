@@ -1,13 +1,15 @@
 #include "client/failure_hints.h"
 
 #include <array>
-#include <cstdlib>
+#include <cstdint>
+#include <optional>
 
 #include "base/text.h"
 #include "client/peer_text.h"
 #include "platform/error_text.h"
 #include "platform/socket.h"
 #include "protocol/command_words.h"
+#include "protocol/status_text.h"
 #include "protocol/wire_limits.h"
 
 namespace {
@@ -68,16 +70,7 @@ bool Names(const std::string& text, const char* number) {
   return false;
 }
 
-// The decimal number behind prefix in text; -1 when there is none.
-long NumberAfter(const std::string& text, const char* prefix) {
-  const std::size_t at = text.find(prefix);
-  if (at == std::string::npos) return -1;
-  const char* digits = text.c_str() + at + std::char_traits<char>::length(prefix);
-  if (!IsDigit(*digits)) return -1;
-  return std::strtol(digits, nullptr, 10);
-}
-
-std::string ProcessCreationHint(long code) {
+std::string ProcessCreationHint(std::uint32_t code) {
   switch (code) {
     case 2:
     case 3:
@@ -119,16 +112,19 @@ std::string HintForServerText(const std::string& text) {
   if (Contains(text, "cannot be sent to a server: only letters")) {
     return "give the scan mode as one word: ALL, DALL, EXTERN or DEXTERN";
   }
-  if (const long code = NumberAfter(text, "Program exited with code "); code >= 0) {
-    return "the program reported a failure with its exit code; what the code means is up to "
-           "the program (its documentation or its log on the instrument computer)";
-  }
-  if (Contains(text, "Program ended by signal")) {
-    return "the program was killed before it finished; run it by hand on the instrument "
-           "computer to see why";
-  }
-  if (const long code = NumberAfter(text, "Process creation error no. "); code >= 0) {
-    return ProcessCreationHint(code);
+  if (const std::optional<StatusText> status = FindStatusText(text); status) {
+    switch (status->kind) {
+      case StatusTextKind::kProgramExitCode:
+        return "the program reported a failure with its exit code; what the code means is up "
+               "to the program (its documentation or its log on the instrument computer)";
+      case StatusTextKind::kProgramSignal:
+        return "the program was killed before it finished; run it by hand on the instrument "
+               "computer to see why";
+      case StatusTextKind::kProcessCreationError:
+        return ProcessCreationHint(status->number);
+      case StatusTextKind::kInstallerResult:
+        break;  // by its number, below, as other servers' texts name it
+    }
   }
   if (Contains(text, "package signature missing")) {
     return "the server takes only signed packages (TrustedPackageKeys): sign the package "

@@ -10,6 +10,7 @@
 #include "client/wire_parameter.h"
 #include "platform/socket.h"
 #include "protocol/command_words.h"
+#include "protocol/status_text.h"
 #include "protocol/text_format.h"
 
 namespace {
@@ -90,9 +91,13 @@ CInstallOutcome GaveUpWaiting(const CClientSession& session) {
   return outcome;
 }
 
-// "Windows Installer error no. 1641": the installer has done its work and
-// started the restart that completes it.
-bool IsRestartResult(const std::string& text) { return text == "Windows Installer error no. 1641"; }
+// Whether text is "Windows Installer error no. <result>": 1641, the
+// installer has done its work and started the restart that completes it;
+// 3010, it has done its work and a restart must complete it.
+bool IsInstallerResult(const std::string& text, std::uint32_t result) {
+  const std::optional<StatusText> status = ParseStatusText(text);
+  return status && status->kind == StatusTextKind::kInstallerResult && status->number == result;
+}
 
 // The server's device ids, for a hint; none when it cannot tell.
 std::vector<std::string> CatalogOf(CClientSession& session) {
@@ -176,12 +181,18 @@ CInstallOutcome RunSteps(CClientSession& session, const CInstallPackage& package
   }
   outcome.state = state;
   outcome.text = relay.Last().text;
-  // An installer that started the restart itself (1641) has installed as
-  // much as one that asks for it (3010); a server that reports it as an
-  // error is read the same way.
-  if (state == CClientSession::kErr && IsRestartResult(outcome.text)) state = CClientSession::kBoot;
+  // A server may report the installer's two successes that need a restart
+  // as errors; neither is a failure.
+  if (state == CClientSession::kErr && IsInstallerResult(outcome.text, kInstallerRestartRequired)) {
+    state = CClientSession::kBoot;
+  }
   if (state == CClientSession::kSucc) {
     outcome.result = CInstallOutcome::kInstalled;
+  } else if (state == CClientSession::kErr &&
+             IsInstallerResult(outcome.text, kInstallerRestartInitiated)) {
+    // The computer is restarting already: a second restart asked for on
+    // top of it would cut into the first one's boot.
+    outcome.result = CInstallOutcome::kRebooting;
   } else if (state == CClientSession::kBoot && request.rebootWhenRequired) {
     session.Reboot();
     outcome.result = CInstallOutcome::kRebooting;
@@ -212,30 +223,6 @@ bool CInstallPackage::IsDeliveredOnly() const {
 bool CInstallPackage::NeedsDataFile() const {
   if (description.PackageType == CPackageDescription::kTypeNothing) return false;
   return !description.FileName.empty();
-}
-
-const char* ResultWord(CInstallOutcome::Result result) {
-  switch (result) {
-    case CInstallOutcome::kInstalled:
-      return "installed";
-    case CInstallOutcome::kRebootRequired:
-      return "reboot required";
-    case CInstallOutcome::kRebooting:
-      return "rebooting";
-    case CInstallOutcome::kDelivered:
-      return "delivered";
-    case CInstallOutcome::kFailed:
-      return "failed";
-    case CInstallOutcome::kTimedOut:
-      return "timed out";
-    case CInstallOutcome::kUnreachable:
-      return "unreachable";
-    case CInstallOutcome::kAborted:
-      return "aborted";
-    case CInstallOutcome::kLostContact:
-      return "lost contact";
-  }
-  return "failed";
 }
 
 void SendPackageSignature(CClientSession& session, const CInstallPackage& package) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "client/client_session.h"
+#include "client/install_outcome.h"
 #include "install/package_description.h"
 
 // The package as it will be sent: a description, or for an entry of a
@@ -64,42 +65,6 @@ struct CInstallRequest {
   // A result that needs a reboot reboots the computer at once.
   bool rebootWhenRequired = false;
 };
-
-struct CInstallOutcome {
-  enum Result {
-    kInstalled,
-    kRebootRequired,
-    kRebooting,
-    kDelivered,
-    kFailed,
-    kTimedOut,
-    kUnreachable,
-    kAborted,
-    // The connection broke once the installation may have begun: the
-    // program may still be running, and how it ends is not known here.
-    kLostContact,
-  };
-  Result result = kFailed;
-  int state = -1;  // the final progress state; -1 when none was read
-  int percent = 0;
-  std::string text;     // the server's last text, or what went wrong
-  std::string hint;     // what to do next (failure_hints.h); may be empty
-  int socketError = 0;  // the Winsock number of a socket failure
-  // The server and device as people know them, once identified.
-  std::string hostName;
-  std::string serialNumber;
-  std::string vornId;
-
-  bool Succeeded() const {
-    return result == kInstalled || result == kRebootRequired || result == kRebooting ||
-           result == kDelivered;
-  }
-};
-
-// The words scripts and people read for a result: "installed",
-// "reboot required", "rebooting", "delivered", "failed", "timed out",
-// "unreachable", "aborted", "lost contact".
-const char* ResultWord(CInstallOutcome::Result result);
 
 // Sends the package's signature file, when it has one, under the name the
 // server looks for. Throws as the session does.

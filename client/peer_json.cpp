@@ -28,3 +28,11 @@ std::string ScriptJson(const nlohmann::json& value) {
 std::string CompactJson(const nlohmann::json& value) {
   return AsUtf8(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+nlohmann::json OutcomeFields(CInstallOutcome::Result result) {
+  const COutcomeRow& row = OutcomeRowOf(result);
+  return {{"result", row.word},
+          {"succeeded", row.succeeded},
+          {"rebootRequired", row.rebootRequired},
+          {"rebooted", row.rebooting}};
+}

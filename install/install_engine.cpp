@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "protocol/status_text.h"
 
 namespace {
 
@@ -185,7 +186,8 @@ void CInstallEngine::RunExecutable() {
   platform::ProcessHandle process = nullptr;
   const std::uint32_t error = processes_.Start(commandLine_, workingDirectory_, process);
   if (error != 0) {
-    SetStatus(0, kStateErr, ("Process creation error no. " + std::to_string(error)).c_str());
+    SetStatus(0, kStateErr,
+              FormatStatusText({StatusTextKind::kProcessCreationError, error}).c_str());
     return;
   }
   bool ended = false;
@@ -207,24 +209,22 @@ void CInstallEngine::RunExecutable() {
 
 void CInstallEngine::ReadProgramOutcome(platform::ProcessHandle process, std::int32_t& state,
                                         std::string& text) {
-  // The codes with which installers (and setup programs that wrap one) say
-  // that they are done but a restart must complete the installation.
-  constexpr std::uint32_t kRebootRequired = 3010;   // ERROR_SUCCESS_REBOOT_REQUIRED
-  constexpr std::uint32_t kRebootInitiated = 1641;  // ERROR_SUCCESS_REBOOT_INITIATED
   std::uint32_t number = 0;
   if (processes_.EndedBySignal(process, number)) {
     state = kStateErr;
-    text = "Program ended by signal " + std::to_string(number);
+    text = FormatStatusText({StatusTextKind::kProgramSignal, number});
   } else if (!processes_.ExitCode(process, number)) {
     state = kStateErr;
-    text = "Program ended, its exit code is unknown";
+    text = kProgramExitUnknownText;
   } else if (number == 0) {
     state = kStateSucc;
-  } else if (number == kRebootRequired || number == kRebootInitiated) {
+  } else if (number == kInstallerRestartRequired || number == kInstallerRestartInitiated) {
+    // With these codes installers (and setup programs that wrap one) say
+    // that they are done but a restart must complete the installation.
     state = kStateBoot;
   } else {
     state = kStateErr;
-    text = "Program exited with code " + std::to_string(number);
+    text = FormatStatusText({StatusTextKind::kProgramExitCode, number});
   }
 }
 

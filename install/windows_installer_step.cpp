@@ -7,6 +7,7 @@
 #include "install/patch_info.h"
 #include "install/progress_fields.h"
 #include "platform/file_system.h"
+#include "protocol/status_text.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ void CInstallEngine::FinishInstallerStep(std::uint32_t result, const std::string
     default:
       SetStatus(percent, kStateErr,
                 installerError_.empty()
-                    ? ("Windows Installer error no. " + std::to_string(result)).c_str()
+                    ? FormatStatusText({StatusTextKind::kInstallerResult, result}).c_str()
                     : installerError_.c_str());
       break;
   }

@@ -101,9 +101,12 @@ TEST_F(PackageInstallerTest, FinalStateDecidesTheResult) {
   for (const Row& row :
        {Row{"100,SUCC,\"\"\n", CInstallOutcome::kInstalled, false},
         Row{"100,BOOT,\"Reboot required.\"\n", CInstallOutcome::kRebootRequired, false},
-        // The installer started the restart itself: installed, as with 3010.
-        Row{"100,ERR,\"Windows Installer error no. 1641\"\n", CInstallOutcome::kRebootRequired,
+        // The installer installed and started the restart itself.
+        Row{"100,ERR,\"Windows Installer error no. 1641\"\n", CInstallOutcome::kRebooting, false},
+        Row{"100,ERR,\"Windows Installer error no. 3010\"\n", CInstallOutcome::kRebootRequired,
             false},
+        // Only the installer's own text says so: another program's 1641 is its failure.
+        Row{"100,ERR,\"Program exited with code 1641\"\n", CInstallOutcome::kFailed, true},
         Row{"100,ERR,\"Program exited with code 3\"\n", CInstallOutcome::kFailed, true},
         Row{"0,ERR,\"Process creation error no. 2\"\n", CInstallOutcome::kFailed, true}}) {
     SCOPED_TRACE(row.answer);
@@ -116,7 +119,7 @@ TEST_F(PackageInstallerTest, FinalStateDecidesTheResult) {
     EXPECT_EQ(outcome.serialNumber, "100042");
     EXPECT_EQ(outcome.vornId, "{0C1B3F0E-5D1A-4C33-9A51-7E1F2A3B4C5D}");
     if (row.result == CInstallOutcome::kFailed) {
-      EXPECT_NE(outcome.text.find(row.answer[0] == '1' ? "code 3" : "no. 2"), std::string::npos);
+      EXPECT_NE(outcome.text.find(row.answer[0] == '1' ? "code " : "no. 2"), std::string::npos);
       EXPECT_EQ(outcome.state, CClientSession::kErr);
     }
     EXPECT_TRUE(server.Received("DIAG:UPD:INST"));
@@ -128,6 +131,20 @@ TEST_F(PackageInstallerTest, RebootWhenRequiredSendsTheReboot) {
   request.rebootWhenRequired = true;
   EXPECT_EQ(Run(server).result, CInstallOutcome::kRebooting);
   EXPECT_TRUE(server.Arrives("DIAG:UPD:BOOT"));
+}
+
+// 1641: the installer restarts the computer already; a second restart asked
+// for on top of it would cut into the first one's boot.
+TEST_F(PackageInstallerTest, RestartStartedByTheInstallerIsNotAskedForAgain) {
+  ProgressServer server({"100,ERR,\"Windows Installer error no. 1641\"\n"});
+  request.rebootWhenRequired = true;
+  const CInstallOutcome outcome = Run(server);
+  EXPECT_EQ(outcome.result, CInstallOutcome::kRebooting);
+  EXPECT_TRUE(outcome.Succeeded());
+  EXPECT_EQ(outcome.state, CClientSession::kErr);
+  // Answered in order: anything sent before this query has arrived.
+  session_->CheckError();
+  EXPECT_FALSE(server.Received("DIAG:UPD:BOOT"));
 }
 
 // A data package is transferred whole and reported delivered; the

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "client/peer_json.h"
 #include "tools/console/jobs.h"
 
 namespace {
@@ -193,6 +194,54 @@ CInstallOutcome FakeInstall(const ServerLink& link, const std::string&,
   return outcome;
 }
 
+// An ended installation counts as its outcome's fields say; a target
+// without them (running, cancelled, a reboot's record, or a record of an
+// earlier version) by its state.
+TEST(ConsoleJobs, SummaryCountsOutcomesByTheirFieldsAndTheRestByState) {
+  struct Row {
+    nlohmann::json target;
+    const char* counted;
+  };
+  const auto ended = [](const char* state, CInstallOutcome::Result result) {
+    nlohmann::json target = {{"state", state}};
+    target.update(OutcomeFields(result));
+    return target;
+  };
+  for (const Row& row : {
+           Row{ended("succeeded", CInstallOutcome::kInstalled), "succeeded"},
+           Row{ended("delivered", CInstallOutcome::kDelivered), "succeeded"},
+           Row{ended("reboot required", CInstallOutcome::kRebootRequired), "rebootRequired"},
+           // The restart is under way: nobody has to ask for it.
+           Row{ended("succeeded", CInstallOutcome::kRebooting), "succeeded"},
+           Row{ended("failed", CInstallOutcome::kFailed), "failed"},
+           Row{ended("failed", CInstallOutcome::kTimedOut), "failed"},
+           Row{ended("unreachable", CInstallOutcome::kUnreachable), "failed"},
+           Row{ended("lost contact", CInstallOutcome::kLostContact), "lostContact"},
+           Row{ended("not followed", CInstallOutcome::kAborted), "notFollowed"},
+           Row{{{"state", "succeeded"}}, "succeeded"},
+           Row{{{"state", "delivered"}}, "succeeded"},
+           Row{{{"state", "reboot requested"}}, "succeeded"},
+           Row{{{"state", "reboot required"}}, "rebootRequired"},
+           Row{{{"state", "unreachable"}}, "failed"},
+           Row{{{"state", "lost contact"}}, "lostContact"},
+           Row{{{"state", "cancelled"}}, "cancelled"},
+           Row{{{"state", "running"}}, "running"},
+           Row{{{"state", "waiting"}}, "waiting"},
+           Row{{{"state", "reboot required"}, {"succeeded", "yes"}}, "rebootRequired"},
+           Row{{{"state", "odd"}}, nullptr},
+           Row{nlohmann::json("not a target"), nullptr},
+       }) {
+    SCOPED_TRACE(row.target.dump());
+    const nlohmann::json summary = JobSummary(nlohmann::json::array({row.target}));
+    int total = 0;
+    for (const auto& [key, count] : summary.items()) total += count.get<int>();
+    EXPECT_EQ(total, row.counted != nullptr ? 1 : 0) << summary.dump();
+    if (row.counted != nullptr) {
+      EXPECT_EQ(summary[row.counted], 1) << summary.dump();
+    }
+  }
+}
+
 TEST(ConsoleJobs, SummaryCountsAndARetryOfJustTheFailedTargets) {
   const std::string dir = Fresh("console_jobs");
   Fleet fleet(Quiet());
@@ -234,6 +283,13 @@ TEST(ConsoleJobs, SummaryCountsAndARetryOfJustTheFailedTargets) {
             "unreachable when the job started: no route to 198.51.100.5");
   EXPECT_EQ(launched["targets"][0]["text"], "");
   EXPECT_EQ(done["targets"][3]["state"], "unreachable");
+  // Each ended target carries the outcome as every tool words it.
+  EXPECT_EQ(done["targets"][2]["result"], "reboot required");
+  EXPECT_EQ(done["targets"][2]["succeeded"], true);
+  EXPECT_EQ(done["targets"][2]["rebootRequired"], true);
+  EXPECT_EQ(done["targets"][2]["rebooted"], false);
+  EXPECT_EQ(done["targets"][1]["result"], "failed");
+  EXPECT_EQ(done["targets"][1]["succeeded"], false);
   EXPECT_EQ(done["summary"]["succeeded"], 1);
   EXPECT_EQ(done["summary"]["failed"], 2);
   EXPECT_EQ(done["summary"]["rebootRequired"], 1);

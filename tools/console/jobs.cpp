@@ -32,18 +32,44 @@ std::string ServerName(const ServerEntry& server) {
 }
 
 nlohmann::json TargetJson(const TargetProgress& t) {
-  return {{"server", t.server},
-          {"hostName", t.hostName},
-          {"device", t.device},
-          {"serialNumber", t.serialNumber},
-          {"state", t.state},
-          {"step", t.step},
-          {"percent", t.percent},
-          {"text", t.text},
-          {"hint", t.hint},
-          {"socketError", t.socketError != 0 ? nlohmann::json(t.socketError) : nlohmann::json()},
-          {"started", t.started},
-          {"ended", t.ended}};
+  nlohmann::json json = {
+      {"server", t.server},
+      {"hostName", t.hostName},
+      {"device", t.device},
+      {"serialNumber", t.serialNumber},
+      {"state", t.state},
+      {"step", t.step},
+      {"percent", t.percent},
+      {"text", t.text},
+      {"hint", t.hint},
+      {"socketError", t.socketError != 0 ? nlohmann::json(t.socketError) : nlohmann::json()},
+      {"started", t.started},
+      {"ended", t.ended}};
+  if (t.outcome) json.update(OutcomeFields(*t.outcome));
+  return json;
+}
+
+bool TrueField(const nlohmann::json& t, const char* name) {
+  const auto field = t.find(name);
+  return field != t.end() && field->is_boolean() && field->get<bool>();
+}
+
+// The summary's key for one target; empty for none.
+std::string Tally(const nlohmann::json& t) {
+  if (!t.is_object()) return std::string();
+  if (TrueField(t, "succeeded")) {
+    return TrueField(t, "rebootRequired") && !TrueField(t, "rebooted") ? "rebootRequired"
+                                                                       : "succeeded";
+  }
+  const std::string state = t.value("state", std::string());
+  if (state == "succeeded" || state == "delivered" || state == "reboot requested") {
+    return "succeeded";
+  }
+  if (state == "unreachable") return "failed";
+  if (state == "not followed") return "notFollowed";
+  if (state == "reboot required") return "rebootRequired";
+  if (state == "lost contact") return "lostContact";
+  return state;
 }
 
 }  // namespace
@@ -55,20 +81,8 @@ nlohmann::json JobSummary(const nlohmann::json& targets) {
                             {"running", 0}};
   if (!targets.is_array()) return summary;
   for (const nlohmann::json& t : targets) {
-    const std::string state = t.is_object() ? t.value("state", std::string()) : std::string();
-    if (state == "succeeded" || state == "delivered" || state == "reboot requested") {
-      summary["succeeded"] = summary["succeeded"].get<int>() + 1;
-    } else if (state == "unreachable") {
-      summary["failed"] = summary["failed"].get<int>() + 1;
-    } else if (state == "not followed") {
-      summary["notFollowed"] = summary["notFollowed"].get<int>() + 1;
-    } else if (state == "reboot required") {
-      summary["rebootRequired"] = summary["rebootRequired"].get<int>() + 1;
-    } else if (state == "lost contact") {
-      summary["lostContact"] = summary["lostContact"].get<int>() + 1;
-    } else if (summary.contains(state)) {
-      summary[state] = summary[state].get<int>() + 1;
-    }
+    const std::string key = Tally(t);
+    if (summary.contains(key)) summary[key] = summary[key].get<int>() + 1;
   }
   return summary;
 }
@@ -356,6 +370,7 @@ void Jobs::Run(std::shared_ptr<Job> job) {
       t.hostName = Bounded(outcome.hostName, 256);
       t.serialNumber = Bounded(outcome.serialNumber, 64);
       t.socketError = outcome.socketError;
+      t.outcome = outcome.result;
       switch (outcome.result) {
         case CInstallOutcome::kInstalled:
         case CInstallOutcome::kRebooting:

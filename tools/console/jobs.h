@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,9 @@ struct TargetProgress {
   int socketError = 0;
   std::int64_t started = 0;
   std::int64_t ended = 0;
+  // How the installation ended, once it has: its JSON carries the table's
+  // word and booleans (client/install_outcome.h).
+  std::optional<CInstallOutcome::Result> outcome;
 };
 
 class Jobs {
@@ -155,9 +159,12 @@ class Jobs {
   std::uint64_t started_ = 0;  // jobs started, for their order
 };
 
-// The job's targets counted by state: succeeded (delivered included),
-// failed (unreachable included), rebootRequired, cancelled, notFollowed,
-// waiting, running.
+// The job's targets counted: an installation that succeeded as succeeded,
+// or as rebootRequired while the restart it needs is not under way (its
+// JSON's succeeded, rebootRequired and rebooted tell); every other target
+// by state: failed (unreachable included), lostContact, cancelled,
+// notFollowed, waiting, running, and succeeded for a delivered package or
+// a requested reboot in records without those fields.
 nlohmann::json JobSummary(const nlohmann::json& targets);
 
 }  // namespace vornctl::console

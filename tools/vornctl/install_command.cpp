@@ -46,29 +46,6 @@ const char* StateName(int state) {
   }
 }
 
-// The exit code of each result, as documented.
-int ExitCodeOf(const CInstallOutcome& outcome) {
-  switch (outcome.result) {
-    case CInstallOutcome::kInstalled:
-    case CInstallOutcome::kRebooting:
-    case CInstallOutcome::kDelivered:
-      return kExitOk;
-    case CInstallOutcome::kRebootRequired:
-      return kExitRebootRequired;
-    case CInstallOutcome::kTimedOut:
-    case CInstallOutcome::kLostContact:
-      return kExitTimedOut;
-    case CInstallOutcome::kUnreachable:
-      return kExitUnreachable;
-    case CInstallOutcome::kAborted:
-      return kExitAborted;
-    case CInstallOutcome::kFailed:
-      // Refused before the installation ran: the server's error queue said so.
-      return outcome.state == -1 ? kExitServerError : kExitInstallFailed;
-  }
-  return kExitInstallFailed;
-}
-
 // The last line a person reads: "installed", "installed, reboot required",
 // "installed, rebooting", "delivered", "lost contact with ...", or
 // "failed: <text>" and its hint.
@@ -117,7 +94,6 @@ void PrintOutcomeJson(const CInstallOutcome& outcome, const InstallOptions& opti
   report.update({
       {"device", options.device},
       {"serialNumber", outcome.serialNumber},
-      {"result", ResultWord(outcome.result)},
       {"exitCode", ExitCodeOf(outcome)},
       {"state", state != nullptr ? nlohmann::json(state) : nlohmann::json()},
       {"percent", outcome.percent},
@@ -125,10 +101,8 @@ void PrintOutcomeJson(const CInstallOutcome& outcome, const InstallOptions& opti
       {"hint", outcome.hint},
       {"socketError",
        outcome.socketError != 0 ? nlohmann::json(outcome.socketError) : nlohmann::json()},
-      {"rebootRequired", outcome.result == CInstallOutcome::kRebootRequired ||
-                             outcome.result == CInstallOutcome::kRebooting},
-      {"rebooted", outcome.result == CInstallOutcome::kRebooting},
   });
+  report.update(OutcomeFields(outcome.result));
   WriteJson(report);
 }
 

@@ -201,8 +201,8 @@ void PrintJson(const std::vector<ServerResult>& results, const std::string& devi
   for (const ServerResult& r : results) {
     nlohmann::json row = ResultServerJson(r, device);
     row["server"] = row["address"];  // the name of earlier versions
-    row["result"] = ResultWord(r.outcome.result);
-    row["ok"] = r.outcome.Succeeded();
+    row.update(OutcomeFields(r.outcome.result));
+    row["ok"] = row["succeeded"];  // the name of earlier versions
     row["missing"] = r.missing;
     row["seconds"] = r.seconds;
     row["message"] = r.outcome.text;
@@ -407,7 +407,7 @@ int RunRollout(const RolloutOptions& options) {
   for (const ServerResult& r : results) {
     // A missing target has its own status; every other failure is a failed installation.
     anyFailed = anyFailed || (Failed(r.outcome) && !r.missing);
-    anyReboot = anyReboot || r.outcome.result == CInstallOutcome::kRebootRequired;
+    anyReboot = anyReboot || ExitCodeOf(r.outcome) == kExitRebootRequired;
   }
   if (anyFailed) return kExitInstallFailed;
   if (missing) return kExitMissingTargets;

@@ -124,6 +124,10 @@ out = json.load(open(sys.argv[1]))
 assert isinstance(out, dict), out
 assert out["exitCode"] == int(sys.argv[2]) and out["result"] == sys.argv[3], out
 assert out["text"] and set(out) >= {"text", "hint", "socketError"}, out
+# None of these rows is a success: an installation's outcome (it has a
+# state, null or not) says so in the table's booleans too.
+if "state" in out:
+    assert out["succeeded"] is False and out["rebootRequired"] is False, out
 PY
     fail "$name: $(cat "$work/$name.json")"
   echo "ok: --json $name"
@@ -173,6 +177,7 @@ lost_contact lost.json --json
 import json, sys
 out = json.load(open(sys.argv[1]))
 assert out["result"] == "lost contact" and out["exitCode"] == 8, out
+assert out["succeeded"] is False and out["rebootRequired"] is False, out
 assert "the outcome is unknown" in out["text"] and "check the instrument computer" in out["text"], out
 assert "did not answer" not in out["text"] and out["hint"], out
 PY

@@ -49,8 +49,10 @@ rows = {r["target"]: r for r in json.load(open(sys.argv[1]))}
 assert sorted(rows) == ["127.0.0.1", "127.0.0.1:1"], rows
 ok, missing = rows["127.0.0.1"], rows["127.0.0.1:1"]
 assert ok["result"] == "installed" and ok["ok"] and not ok["missing"], ok
+assert ok["succeeded"] is True and ok["rebootRequired"] is False and ok["rebooted"] is False, ok
 assert ok["otherAddresses"] == ["127.0.0.1:13217"], ok
 assert missing["result"] == "unreachable" and not missing["ok"] and missing["missing"], missing
+assert missing["succeeded"] is False, missing
 assert missing["socketError"] == 10061 and missing["address"] == "127.0.0.1", missing
 PY
 rollout --target 127.0.0.1:1

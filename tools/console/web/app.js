@@ -700,7 +700,9 @@ function PackagesView() {
 function summarize(targets) {
   const s = { succeeded: 0, failed: 0, rebootRequired: 0, lostContact: 0, cancelled: 0, notFollowed: 0, waiting: 0, running: 0 };
   for (const t of targets) {
-    if (t.state === 'succeeded' || t.state === 'delivered' || t.state === 'reboot requested') s.succeeded++;
+    // An installation that ended counts as its JSON says; the rest (and older records) by state.
+    if (t.succeeded === true) s[t.rebootRequired === true && t.rebooted !== true ? 'rebootRequired' : 'succeeded']++;
+    else if (t.state === 'succeeded' || t.state === 'delivered' || t.state === 'reboot requested') s.succeeded++;
     else if (t.state === 'failed' || t.state === 'unreachable') s.failed++;
     else if (t.state === 'reboot required') s.rebootRequired++;
     else if (t.state === 'lost contact') s.lostContact++;

@@ -39,9 +39,10 @@ RESULT_LOST_CONTACT = 'lost contact'
 
 DEFAULT_PORT = 13217
 
-# Windows Installer results that mean "done, but the computer must restart".
-# The server reports 3010 as the BOOT state itself; 1641 (the installer has
-# started the restart) arrives as an error text and is no failure either.
+# Windows Installer results that mean "done, but the computer must restart",
+# for the output of vornctl versions that did not say so themselves: the
+# server reports 3010 as the BOOT state; 1641 (the installer has started the
+# restart) may arrive as an error text and is no failure either.
 REBOOT_RESULTS = ('3010', '1641')
 
 
@@ -188,10 +189,23 @@ def devices(vornctl, server, timeout=30):
     return data
 
 
+def install_outcome(outcome, rc):
+    """(succeeded, reboot_required) of the object vornctl install --json
+    printed, and its exit code rc. vornctl says both itself (succeeded,
+    rebootRequired: its one table of outcomes); the output of earlier
+    versions, without succeeded, is read from the exit code, state and text
+    as those versions meant them."""
+    if isinstance(outcome.get('succeeded'), bool):
+        return outcome['succeeded'], outcome.get('rebootRequired') is True
+    reboot = asks_for_restart(outcome.get('state'), outcome.get('text'))
+    return rc in (EXIT_OK, EXIT_REBOOT_REQUIRED) or reboot, reboot
+
+
 def asks_for_restart(state, text):
     """True when an installation's final state and text mean "installed, the
     computer must restart": the BOOT state, or an installer error text that
-    names one of REBOOT_RESULTS."""
+    names one of REBOOT_RESULTS. Only for the output of vornctl versions
+    that did not write succeeded and rebootRequired."""
     if state == 'BOOT':
         return True
     if state != 'ERR':

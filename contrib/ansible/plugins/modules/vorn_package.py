@@ -16,8 +16,11 @@ description:
     end. A package is a package description (C(.mki), made with C(vornpkg
     create)) and its data file, or an entry of an installer container.
   - An installation that ends with a reboot request (Windows Installer result
-    3010, or 1641) is a success with C(reboot_required); it fails only when
-    the server reports an error.
+    3010) is a success with C(reboot_required); one whose installer started
+    the restart itself (result 1641) is a success with C(reboot_required) and
+    C(rebooted). It fails only when the server reports an error. Success and
+    restart are what C(vornctl) reports (its C(succeeded) and
+    C(rebootRequired)), so every tool of vorn tells them alike.
   - A package of a type that is delivered and not installed (C(vornpkg create
     --type data)) ends with C(result=delivered) and C(changed=true); the file
     was transferred, nothing ran.
@@ -172,8 +175,8 @@ text:
 result:
   description:
     - How C(vornctl) summed up the end - C(installed), C(delivered) (a data
-      package transferred and not installed), C(installed, reboot required),
-      C(failed) and others.
+      package transferred and not installed), C(reboot required),
+      C(rebooting), C(failed) and others.
   returned: when an installation ran
   type: str
   sample: installed
@@ -198,7 +201,8 @@ reboot_required:
   type: bool
   sample: false
 rebooted:
-  description: The module asked the server to restart the computer (I(reboot)).
+  description: The computer is restarting - the module asked the server to
+    (I(reboot)), or the installer started the restart itself (result 1641).
   returned: always
   type: bool
   sample: false
@@ -376,13 +380,13 @@ def main():
     result.update(state=outcome.get('state'), percent=outcome.get('percent'),
                   text=outcome.get('text', ''), rebooted=bool(outcome.get('rebooted')),
                   result=outcome.get('result', ''), hint=hint)
-    result['reboot_required'] = client.asks_for_restart(outcome.get('state'), outcome.get('text'))
-    if outcome.get('result') == 'delivered' and run.rc == client.EXIT_OK:
+    succeeded, result['reboot_required'] = client.install_outcome(outcome, run.rc)
+    if outcome.get('result') == 'delivered' and succeeded:
         # The file is on the instrument computer now; nothing was run there.
         result['changed'] = True
         result['msg'] = 'delivered (transferred, not installed)'
         module.exit_json(**result)
-    if run.rc in (client.EXIT_OK, client.EXIT_REBOOT_REQUIRED) or result['reboot_required']:
+    if succeeded:
         result['changed'] = True
         if result['reboot_required'] and not result['rebooted']:
             result['msg'] = 'installed; the instrument computer must restart'

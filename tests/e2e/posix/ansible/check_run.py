@@ -111,6 +111,16 @@ elif what == "facts":
     assert not result.get("failed") and result["changed"] is True, result
 elif what == "restart":
     local = "localhost"
+    result = results("Restart required")[local]
+    assert not result.get("failed") and result["changed"] is True, result
+    assert result["reboot_required"] is True and result["rebooted"] is False, result
+    assert result["msg"] == "installed; the instrument computer must restart", result
+    result = results("Restart started by the installer")[local]
+    assert not result.get("failed") and result["changed"] is True, result
+    assert result["reboot_required"] is True and result["rebooted"] is True, result
+    assert result["result"] == "rebooting" and result["msg"] == "rebooting", result
+    result = results("A failure is vornctl's word, whatever the text")[local]
+    assert result.get("failed") and result["reboot_required"] is False, result
     for task in ("Result 3010", "Result 1641"):
         result = results(task)[local]
         assert not result.get("failed") and result["changed"] is True, (task, result)
