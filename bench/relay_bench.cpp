@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     Fail("servers did not start (run it in a namespace of its own)");
   }
   const std::string targetId = target.Server().GetServerId();
-  CKnownServers::Instance().EndScan(
+  relay.Server().KnownServers().EndScan(
       {{QuoteString(targetId), platform::Endpoint{platform::kLoopbackAddress, kTargetDataPort}}});
 
   std::string data(mib << 20, '\0');

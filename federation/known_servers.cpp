@@ -2,11 +2,6 @@
 
 #include <utility>
 
-CKnownServers& CKnownServers::Instance() {
-  static CKnownServers servers;
-  return servers;
-}
-
 bool CKnownServers::BeginScan() {
   CLock guard(lock_);
   if (scanning_) return false;

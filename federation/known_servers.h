@@ -1,8 +1,9 @@
 #pragma once
-// The servers this process has found by scanning: their identifiers, quoted
+// The servers a server has found by scanning: their identifiers, quoted
 // exactly as each server answered, with the address and data-channel port
-// to reach them. One table per process; a finished scan replaces it whole.
-// The same lock guards the flag that lets only one scan run at a time.
+// to reach them. The server owns one and hands it to its sessions; a
+// finished scan replaces it whole. The same lock guards the flag that lets
+// only one scan run at a time.
 
 #include <map>
 #include <string>
@@ -14,9 +15,6 @@ class CKnownServers {
  public:
   // Byte-wise key order, which is the order of the scan's answer.
   using Table = std::map<std::string, platform::Endpoint>;
-
-  // The process's table.
-  static CKnownServers& Instance();
 
   CKnownServers() = default;
   CKnownServers(const CKnownServers&) = delete;

@@ -48,7 +48,3 @@ std::optional<bool> ReadConfigurationSwitch(platform::IRegistry& registry, const
   }
   return number == 1;
 }
-
-std::optional<bool> ReadIgnoreProgramExitCode(platform::IRegistry& registry, std::string& error) {
-  return ReadConfigurationSwitch(registry, kIgnoreProgramExitCodeValue, false, error);
-}

@@ -26,7 +26,7 @@ CInstallManager::CInstallManager(const InstallPlatform& platform)
       paths_(platform.registry),
       transfers_(paths_, errors_),
       signatures_(platform.registry, paths_, errors_),
-      steps_(platform.registry, engine_, paths_, errors_) {}
+      steps_(engine_, paths_, errors_) {}
 
 CInstallManager::~CInstallManager() = default;
 
@@ -178,11 +178,12 @@ std::uint32_t CInstallManager::SelectContainerEntry(const std::string& container
   return 0;
 }
 
-std::uint32_t CInstallManager::Install(const char* request) {
-  return Install(std::string(request != nullptr ? request : ""));
+std::uint32_t CInstallManager::Install(const char* request, const InstallSwitches& switches) {
+  return Install(std::string(request != nullptr ? request : ""), switches);
 }
 
-std::uint32_t CInstallManager::Install(const std::string& request) {
+std::uint32_t CInstallManager::Install(const std::string& request,
+                                       const InstallSwitches& switches) {
   CLock guard(lock_);
   if (engine_.IsBusy()) {
     errors_.Fail("Another installation is still in progress");
@@ -241,7 +242,7 @@ std::uint32_t CInstallManager::Install(const std::string& request) {
   if (!needsFile) CSignatureGate::RemoveVerifiedCopy(verifiedCopy);
   const std::uint32_t started =
       steps_.Start(description, verifiedCopy.empty() ? packageFile.value_or("") : verifiedCopy,
-                   packageFile.value_or(""), !verifiedCopy.empty());
+                   packageFile.value_or(""), !verifiedCopy.empty(), switches);
   if (started != 0) CSignatureGate::RemoveVerifiedCopy(verifiedCopy);
   return started;
 }

@@ -14,7 +14,6 @@
 #include "install/step_dispatch.h"
 #include "install/transfer_store.h"
 #include "install/update_target.h"
-#include "base/critical_section.h"
 
 // The update target of every selected device: transfer a package
 // description and its data file in checked chunks, install, read the
@@ -58,9 +57,9 @@ class CInstallManager : public IUpdateTarget {
 
   // Empty request: the package of the last transfers; "file::name": the
   // entry of that name in the installer container file.
-  std::uint32_t Install(const std::string& request);
+  std::uint32_t Install(const std::string& request, const InstallSwitches& switches = {});
   // The same; no request (nullptr) is the empty one.
-  std::uint32_t Install(const char* request) override;
+  std::uint32_t Install(const char* request, const InstallSwitches& switches) override;
   // Hands out the last failure text once.
   std::string& GetLastError(std::string& text) override;
   std::uint32_t Reboot() override;

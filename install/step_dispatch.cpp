@@ -1,6 +1,5 @@
 #include "install/step_dispatch.h"
 
-#include "install/configuration_values.h"
 #include "install/install_engine.h"
 #include "install/install_results.h"
 #include "install/last_error.h"
@@ -8,12 +7,12 @@
 #include "install/patch_property.h"
 #include "install/path_policy.h"
 
-CStepDispatch::CStepDispatch(platform::IRegistry& registry, CInstallEngine& engine,
-                             CPathPolicy& paths, CLastError& errors)
-    : registry_(registry), engine_(engine), paths_(paths), errors_(errors) {}
+CStepDispatch::CStepDispatch(CInstallEngine& engine, CPathPolicy& paths, CLastError& errors)
+    : engine_(engine), paths_(paths), errors_(errors) {}
 
 std::uint32_t CStepDispatch::Start(const CPackageDescription& description, const std::string& file,
-                                   const std::string& original, bool isCopy) {
+                                   const std::string& original, bool isCopy,
+                                   const InstallSwitches& switches) {
   using install_result::kEFail;
   // Told to the engine right before a start: one that never comes must not
   // leave it set for the next.
@@ -31,7 +30,8 @@ std::uint32_t CStepDispatch::Start(const CPackageDescription& description, const
       useCopy();
       if (engine_.StartExecutable(file.c_str(), arguments.c_str(),
                                   paths_.TransferDirectory().c_str(), description.ExecType,
-                                  deleteAfter, ProgramExitCodeIgnored()) == CInstallEngine::kFail) {
+                                  deleteAfter,
+                                  switches.ignoreProgramExitCode) == CInstallEngine::kFail) {
         errors_.Fail("Another executable is still running.");
         return kEFail;
       }
@@ -60,12 +60,4 @@ std::uint32_t CStepDispatch::Start(const CPackageDescription& description, const
       errors_.Fail("Install failed: invalid version (Unsupported package type)");
       return kEFail;
   }
-}
-
-bool CStepDispatch::ProgramExitCodeIgnored() {
-  // Read at each start, as the other switches are. A value that an edit left
-  // malformed (the service does not start over one) judges programs by their
-  // exit codes: a failure must not turn into a success by a typo.
-  std::string error;
-  return ReadIgnoreProgramExitCode(registry_, error).value_or(false);
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "install/install_switches.h"
+
 // The installation side of a selected device: transfers, installation,
 // progress and reboot. Acquired and released together with the device; the
 // installation manager (install/install_manager.h) is the one implementation.
@@ -23,7 +25,9 @@ class IUpdateTarget {
   }
   virtual std::uint32_t WriteAcceptedChunk(const std::uint8_t*, std::uint32_t) { return 0; }
   virtual std::uint32_t CloseTransfer() = 0;
-  virtual std::uint32_t Install(const char* request) = 0;
+  // Under the switches the service has in effect now: an edit of them
+  // applies to the next installation.
+  virtual std::uint32_t Install(const char* request, const InstallSwitches& switches) = 0;
   // The last failure text, handed out once (then empty).
   virtual std::string& GetLastError(std::string& text) = 0;
   virtual std::uint32_t Reboot() = 0;

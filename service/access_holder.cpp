@@ -1,5 +1,7 @@
 #include "service/access_holder.h"
 
+#include <optional>
+
 #include "base/log_target.h"
 #include "platform/registry.h"
 #include "platform/socket.h"
@@ -21,22 +23,30 @@ void CAccessHolder::Use(const AccessSettings& settings) {
   settings_.Fix(settings);
 }
 
-// A malformed edit keeps what was in use: falling back to open would let in
-// whoever the administrator meant to keep out.
+// A malformed edit keeps the access settings that were in use: falling back
+// to open would let in whoever the administrator meant to keep out. The
+// switches of an installation are taken as read all the same, a malformed
+// one at its default: a typo must not turn a failing program into a success.
 const AccessSettings& CAccessHolder::Refreshed() {
-  return settings_.Get(store_, [this](AccessSettings& settings) {
+  std::optional<InstallSwitches> install;
+  AccessSettings& settings = settings_.Get(store_, [&](AccessSettings& fresh) {
     std::vector<std::string> problems;
-    if (ReadAccessSettings(store_, settings, problems)) return true;
+    if (ReadAccessSettings(store_, fresh, problems)) return true;
     for (const std::string& problem : problems) {
       log_.Log("Error: %s; the access settings in use stay as they were", problem.c_str());
     }
+    install = fresh.install;
     return false;
   });
+  if (install) settings.install = *install;
+  return settings;
 }
 
 AccessSettings CAccessHolder::Current() {
   CLock guard(lock_);
-  return Refreshed();
+  const AccessSettings& settings = Refreshed();
+  if (settings.allowRelay) relayRefusalLogged_ = false;
+  return settings;
 }
 
 bool CAccessHolder::IsClientAllowed(std::uint32_t address) {
@@ -53,13 +63,6 @@ bool CAccessHolder::FiltersClients() {
 std::uint32_t CAccessHolder::ListenAddress() {
   CLock guard(lock_);
   return Refreshed().listenAddress.value_or(platform::kAnyAddress);
-}
-
-bool CAccessHolder::AllowsRelay() {
-  CLock guard(lock_);
-  const bool allowed = Refreshed().allowRelay;
-  if (allowed) relayRefusalLogged_ = false;
-  return allowed;
 }
 
 bool CAccessHolder::FirstRelayRefusal() {

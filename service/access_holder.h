@@ -14,10 +14,10 @@ namespace platform {
 class IRegistry;
 }
 
-// The access settings in use, under a lock of their own: the channels ask
-// for every datagram and connection, and must not wait while the server lock
-// is held for a device's opening. Once loaded from the store they are read
-// again whenever it changes; until then (and after Use) they stay as given.
+// The settings in use, under a lock of their own: the channels ask for every
+// datagram and connection, and must not wait while the server lock is held
+// for a device's opening. Once loaded from the store they are read again
+// whenever it changes; until then (and after Use) they stay as given.
 class CAccessHolder {
  public:
   CAccessHolder(platform::IRegistry& store, ILogTarget& log);
@@ -29,13 +29,13 @@ class CAccessHolder {
   bool Load(std::vector<std::string>& problems);
   // Uses these settings as they are, without reading the store (tests).
   void Use(const AccessSettings& settings);
+  // The settings as one value, for a session's command. Once "AllowRelay"
+  // is seen allowing again, the next refusal is a first one.
   AccessSettings Current();
 
   bool IsClientAllowed(std::uint32_t address);
   bool FiltersClients();
   std::uint32_t ListenAddress();
-  // "AllowRelay"; once it allows again, the next refusal is a first one.
-  bool AllowsRelay();
   // True for the first refusal since relaying was switched off.
   bool FirstRelayRefusal();
 

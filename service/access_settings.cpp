@@ -4,7 +4,6 @@
 #include "install/transfer_restriction.h"
 #include "platform/registry.h"
 #include "platform/registry_keys.h"
-#include "service/install_server.h"
 
 namespace {
 
@@ -68,8 +67,9 @@ bool ReadAccessSettings(platform::IRegistry& registry, AccessSettings& settings,
     error.clear();
   }
 
-  if (std::optional<bool> ignore = ReadIgnoreProgramExitCode(registry, error)) {
-    settings.ignoreProgramExitCode = *ignore;
+  if (std::optional<bool> ignore =
+          ReadConfigurationSwitch(registry, kIgnoreProgramExitCodeValue, false, error)) {
+    settings.install.ignoreProgramExitCode = *ignore;
   } else {
     problems.push_back(Problem(kIgnoreProgramExitCodeValue, error));
   }

@@ -172,7 +172,7 @@ int CheckConfiguration(platform::IRegistry& registry, const std::string& where, 
                access.allowRelay ? "yes (tools may reach other servers through this one)"
                                  : "no (requests to relay are refused)");
   std::fprintf(out, "Ignore program exit code: %s\n",
-               access.ignoreProgramExitCode
+               access.install.ignoreProgramExitCode
                    ? "yes (every program of a package that starts is a success)"
                    : "no (the exit code of a program that is waited for decides)");
   if (access.trustedKeysPath) {

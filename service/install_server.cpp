@@ -107,7 +107,7 @@ bool CInstallServer::LoadAccessSettings(std::vector<std::string>& problems) {
 }
 
 void CInstallServer::UseAccessSettings(const AccessSettings& settings) { access_.Use(settings); }
-AccessSettings CInstallServer::Access() { return access_.Current(); }
+AccessSettings CInstallServer::Settings() { return access_.Current(); }
 bool CInstallServer::IsClientAllowed(std::uint32_t address) {
   return access_.IsClientAllowed(address);
 }
@@ -173,20 +173,7 @@ void CInstallServer::UseInstallPlatform(const InstallPlatform& platform) {
   installPlatform_ = std::make_unique<InstallPlatform>(platform);
 }
 
-bool CInstallServer::IsRelayAllowed() {
-  {
-    CLock guard(lock_);
-    if (!relayAllowed_) return false;
-  }
-  return access_.AllowsRelay();
-}
-
 bool CInstallServer::FirstRelayRefusal() { return access_.FirstRelayRefusal(); }
-
-bool CInstallServer::IsScanDirectMode() {
-  CLock guard(lock_);
-  return scanDirectMode_;
-}
 
 std::uint16_t CInstallServer::ControlPort() { return controlChannel_->Port(); }
 std::uint16_t CInstallServer::DataPort() { return dataChannel_->Port(); }

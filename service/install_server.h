@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "base/change_count_cache.h"
-#include "net/channel_host.h"
 #include "base/critical_section.h"
+#include "federation/known_servers.h"
+#include "net/channel_host.h"
 #include "service/access_holder.h"
 #include "service/access_settings.h"
 #include "service/server_log.h"
@@ -57,15 +58,14 @@ class CInstallServer : public IChannelHost, public ISessionHost {
   std::string GetDeviceGroup() override;
   bool SetDeviceGroup(const std::string& group) override;
 
-  // Reads "AllowedClients", "ListenAddress", "RestrictTransfers" and
-  // "AllowRelay" and
-  // uses them from now on, reading them again whenever the store changes
-  // ("ListenAddress" takes effect at a channel's next start). False, with
-  // every problem, when one is malformed; nothing changes then.
+  // Reads the settings (service/access_settings.h) and uses them from now
+  // on, reading them again whenever the store changes ("ListenAddress" takes
+  // effect at a channel's next start). False, with every problem, when one
+  // is malformed; nothing changes then.
   bool LoadAccessSettings(std::vector<std::string>& problems);
   // Uses these settings as they are, without reading the store (tests).
   void UseAccessSettings(const AccessSettings& settings);
-  AccessSettings Access();
+  AccessSettings Settings() override;
   // Whether a client at this address (host byte order) may be served: every
   // one when "AllowedClients" is not set.
   bool IsClientAllowed(std::uint32_t address) override;
@@ -85,12 +85,10 @@ class CInstallServer : public IChannelHost, public ISessionHost {
   // The platform services behind every device's update target (default: the
   // platform's, over Registry()). For tests and fuzzing.
   void UseInstallPlatform(const InstallPlatform& platform);
-  // The relay switch, off also when "AllowRelay" is 0.
-  bool IsRelayAllowed() override;
   // True for the first refusal since relaying was switched off, so that a
   // tool asking again and again does not fill the log.
   bool FirstRelayRefusal() override;
-  bool IsScanDirectMode() override;
+  CKnownServers& KnownServers() override { return knownServers_; }
 
   // Channels
   std::uint16_t ControlPort();
@@ -128,10 +126,9 @@ class CInstallServer : public IChannelHost, public ISessionHost {
   std::unique_ptr<CDataChannel> dataChannel_;
   std::unique_ptr<InstallPlatform> installPlatform_;
   std::atomic<bool> stopping_{false};
-  bool relayAllowed_ = true;
-  bool scanDirectMode_ = false;
   // Discovery asks for the group with every query.
   CChangeCountCache<std::string> deviceGroup_;
   CCriticalSection lock_;
   CAccessHolder access_;
+  CKnownServers knownServers_;
 };

@@ -95,7 +95,7 @@ int StartServer(CInstallServer* created) {
     Log("Unable to start: the access settings are malformed; the service does not start open\n");
     return kBadConfigurationExitCode;
   }
-  const AccessSettings access = server->Access();
+  const AccessSettings access = server->Settings();
   if (access.allowedClients) {
     Log("Serving only clients in AllowedClients: %s\n", access.allowedClients->Describe().c_str());
   }
@@ -104,7 +104,7 @@ int StartServer(CInstallServer* created) {
         platform::FormatAddress(*access.listenAddress).c_str());
   }
   if (access.restrictTransfers) Log("Transfers are kept in the transfer directory\n");
-  if (access.ignoreProgramExitCode) {
+  if (access.install.ignoreProgramExitCode) {
     Log("Programs of packages succeed whatever their exit code (IgnoreProgramExitCode)\n");
   }
   if (access.trustedKeysPath) {

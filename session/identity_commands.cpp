@@ -23,20 +23,20 @@ constexpr std::size_t kEquipmentNumberLength = 12;
 
 std::int32_t IdentifyQuery(CSessionContext& session) {
   std::string name, material, serial, version;
-  session.device->GetIdentity(name, material, serial, version);
+  session.Device().GetIdentity(name, material, serial, version);
   return session.SendResponse("Marrow&Keplin," + name + "," + material + "/" + serial + "," +
                               version);
 }
 
 std::int32_t ProductIdQuery(CSessionContext& session) {
   std::string name, material, serial, version;
-  session.device->GetIdentity(name, material, serial, version);
+  session.Device().GetIdentity(name, material, serial, version);
   return session.SendResponse("M&K," + material + "/" + serial + "," + version);
 }
 
 std::int32_t CatalogQuery(CSessionContext& session) {
   std::vector<std::string> ids;
-  session.server->GetMaterialNumbers(ids);
+  session.Host().GetMaterialNumbers(ids);
   std::string reply;
   for (const std::string& id : ids) {
     if (!reply.empty()) reply += ',';
@@ -59,31 +59,25 @@ std::int32_t SelectDevice(CSessionContext& session) {
   } else if (id.size() > kEquipmentNumberLength) {
     id.resize(kEquipmentNumberLength);
   }
-  if (EquipmentNumbersMatch(id, session.selectedId)) return r;
-
-  session.ReleaseSelection();
-  if (!session.server->OpenDevice(id, session.updateTarget, session.device)) {
-    session.QueueError(-224, "Device not available");
-    return r;
-  }
-  session.selectedId = id;
+  if (EquipmentNumbersMatch(id, session.SelectedId())) return r;
+  if (!session.Select(id)) session.QueueError(-224, "Device not available");
   return r;
 }
 
 std::int32_t SelectedDeviceQuery(CSessionContext& session) {
-  return session.SendResponse('"' + session.selectedId + '"');
+  return session.SendResponse('"' + session.SelectedId() + '"');
 }
 
 std::int32_t OperatingTimeQuery(CSessionContext& session) {
   std::string text;
-  if (!session.device->GetOperatingTime(text))
+  if (!session.Device().GetOperatingTime(text))
     session.QueueError(-200, "Operating Time not available");
   return session.SendResponse(text);
 }
 
 std::int32_t MacAddressQuery(CSessionContext& session) {
   std::string text;
-  if (!session.device->GetMacAddress(text)) session.QueueError(-200, "MAC address not available");
+  if (!session.Device().GetMacAddress(text)) session.QueueError(-200, "MAC address not available");
   return session.SendResponse(text);
 }
 

@@ -2,7 +2,6 @@
 // servers that a tool asks before it has its session relayed to one of them.
 #include <set>
 
-#include "federation/known_servers.h"
 #include "federation/server_scan.h"
 #include "protocol/text_format.h"
 #include "session/command_table.h"
@@ -22,14 +21,14 @@ constexpr std::size_t kMostScanEquipmentNumbers = 16;
 }  // namespace
 
 std::int32_t DeviceGroupQuery(CSessionContext& session) {
-  return session.SendResponse(QuoteString(session.server->GetDeviceGroup()));
+  return session.SendResponse(QuoteString(session.Host().GetDeviceGroup()));
 }
 
 std::int32_t SetDeviceGroup(CSessionContext& session) {
   std::string group;
   const std::int32_t r = session.ExpectString(group);
   if (r <= 0) return r;
-  if (!session.server->SetDeviceGroup(group)) session.QueueError(-221, "invalid Device Group");
+  if (!session.Host().SetDeviceGroup(group)) session.QueueError(-221, "invalid Device Group");
   return r;
 }
 
@@ -65,7 +64,7 @@ std::int32_t ScanQuery(CSessionContext& session) {
     if (i == 0) request.group = group;
   }
   bool tooMany = false;
-  while (session.terminator != CSessionContext::kLf) {
+  while (!session.MessageEnded()) {
     std::string equipmentNumber;
     if ((r = session.ExpectString(equipmentNumber)) <= 0) return r;
     if (request.equipmentNumbers.size() < kMostScanEquipmentNumbers ||
@@ -79,14 +78,12 @@ std::int32_t ScanQuery(CSessionContext& session) {
   if (tooMany) session.QueueError(-224, "too many equipment numbers");
 
   platform::Endpoint local;
-  if (session.server->Sockets().GetSockName(session.socket, local) == 0)
-    request.localAddress = local.address;
+  if (session.SockName(local) == 0) request.localAddress = local.address;
 
+  ISessionHost& host = session.Host();
   ScanSwitches switches;
-  switches.relayAllowed = session.server->IsRelayAllowed();
-  switches.directMode = session.server->IsScanDirectMode();
-  switches.stopping = [host = session.server] { return host->IsStopping(); };
-  CServerScan scan(*session.server, std::move(switches), CKnownServers::Instance(),
-                   session.server->Sockets());
+  switches.relayAllowed = host.Settings().allowRelay;
+  switches.stopping = [&host] { return host.IsStopping(); };
+  CServerScan scan(host, std::move(switches), host.KnownServers(), host.Sockets());
   return session.SendResponse(scan.Run(session.SocketForLog(), request));
 }

@@ -8,7 +8,7 @@
 #include "session/session_host.h"
 
 std::int32_t ServerIdQuery(CSessionContext& session) {
-  return session.SendResponse(QuoteString(session.server->GetServerId()));
+  return session.SendResponse(QuoteString(session.Host().GetServerId()));
 }
 
 std::int32_t HostNameQuery(CSessionContext& session) {

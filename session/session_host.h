@@ -9,13 +9,15 @@
 #include "base/log_target.h"
 #include "device/device_lease.h"
 #include "platform/socket.h"
+#include "session/access_settings.h"
 
+class CKnownServers;
 class IUpdateTarget;
 
 // What a command session needs of the server it runs in: its log and
-// sockets, its identity and device group, the devices, and the switches and
-// access settings that relaying and scanning obey. Sessions know the server
-// only through this.
+// sockets, its identity and device group, the devices, the settings that
+// relaying, scanning and installing obey, and the table of the servers its
+// scans found. Sessions know the server only through this.
 class ISessionHost : public virtual ILogTarget {
  public:
   // A request or an answer, already escaped for the log, as
@@ -36,14 +38,15 @@ class ISessionHost : public virtual ILogTarget {
   virtual void ReleaseDevice(std::unique_ptr<IUpdateTarget>& updateTarget,
                              CDeviceLease& device) = 0;
 
-  // Relaying: its switch ("AllowRelay"), whether this refusal is the first
-  // since it was switched off (so that a tool asking again and again does
-  // not fill the log), and the client check a relayed origin must pass.
-  virtual bool IsRelayAllowed() = 0;
+  // The settings in effect now, as one value: a command reads them once and
+  // goes by that copy.
+  virtual AccessSettings Settings() = 0;
+  // Whether this refusal to relay is the first since "AllowRelay" was
+  // switched off, so that a tool asking again and again does not fill the log.
   virtual bool FirstRelayRefusal() = 0;
-  virtual bool IsClientAllowed(std::uint32_t address) = 0;
-  // Scanning: whether discovery also goes to the second port, and whether the
-  // server is stopping (a scan then ends early).
-  virtual bool IsScanDirectMode() = 0;
+  // The servers the last scan found, which a relay's target is looked up in;
+  // one table per server, shared by its sessions.
+  virtual CKnownServers& KnownServers() = 0;
+  // Whether the server is stopping (a scan then ends early).
   virtual bool IsStopping() const = 0;
 };

@@ -41,15 +41,9 @@ std::string_view StateWord(std::int32_t state) {
 
 }  // namespace
 
-void CSessionContext::QueueLastError() {
-  std::string text;
-  updateTarget->GetLastError(text);
-  QueueError(-200, text);
-}
-
 std::int32_t OpenTransfer(CSessionContext& session) {
   std::string kind;
-  const std::int32_t r = session.reader.ReadToken(kind, session.terminator, false);
+  const std::int32_t r = session.ReadMnemonic(kind);
   if (r <= 0) {
     session.QueueLastError();
     return r;
@@ -58,10 +52,10 @@ std::int32_t OpenTransfer(CSessionContext& session) {
   if (kind == wire::kDataTransfer) {
     // Chunks of the data file are binary and many: kept out of the log
     // until the transfer is closed, also when the open fails.
-    session.trafficLog = false;
-    result = session.updateTarget->OpenTransfer(kDataKind);
+    session.PauseTrafficLog();
+    result = session.Target().OpenTransfer(kDataKind);
   } else if (kind == wire::kDescriptionTransfer) {
-    result = session.updateTarget->OpenTransfer(kDescriptionKind);
+    result = session.Target().OpenTransfer(kDescriptionKind);
   } else {
     session.QueueLastError();
     return r;
@@ -82,52 +76,43 @@ std::int32_t TransferChunk(CSessionContext& session) {
   if (length <= 0) return length;
   // The chunk goes to the file straight from the reader's buffer, once its
   // verdict is out (WritePendingChunk).
-  if (session.updateTarget->AcceptChunk(static_cast<std::uint32_t>(offset),
-                                        static_cast<std::uint32_t>(checksum),
-                                        static_cast<std::uint32_t>(length), data) != 0) {
+  if (session.Target().AcceptChunk(static_cast<std::uint32_t>(offset),
+                                   static_cast<std::uint32_t>(checksum),
+                                   static_cast<std::uint32_t>(length), data) != 0) {
     session.QueueLastError();
   } else {
-    session.pendingChunk = data;
-    session.pendingChunkLength = static_cast<std::uint32_t>(length);
+    session.KeepPendingChunk(data, static_cast<std::uint32_t>(length));
   }
   return length;
 }
 
-void CSessionContext::WritePendingChunk() {
-  if (pendingChunk == nullptr) return;
-  const std::uint8_t* const chunk = pendingChunk;
-  pendingChunk = nullptr;
-  if (updateTarget != nullptr && updateTarget->WriteAcceptedChunk(chunk, pendingChunkLength) != 0) {
-    QueueLastError();
-  }
-}
-
 // Its row brings the traffic log back before this runs.
 std::int32_t CloseTransfer(CSessionContext& session) {
-  if (session.updateTarget->CloseTransfer() != 0) session.QueueLastError();
+  if (session.Target().CloseTransfer() != 0) session.QueueLastError();
   return 1;
 }
 
 std::int32_t Install(CSessionContext& session) {
   std::string request;
-  if (session.terminator != CSessionContext::kLf) {
-    const std::int32_t r = session.reader.ReadString(request, session.terminator);
+  if (!session.MessageEnded()) {
+    const std::int32_t r = session.ReadString(request);
     if (r <= 0) {
       session.QueueError(-150, "invalid filename");
       return r;
     }
   }
-  if (session.updateTarget->Install(request.c_str()) != 0) session.QueueLastError();
+  if (session.Target().Install(request.c_str(), session.Host().Settings().install) != 0)
+    session.QueueLastError();
   return 1;
 }
 
 std::int32_t BeginInstallation(CSessionContext& session) {
-  if (!session.device->BeginInstallation()) session.QueueError(-200);
+  if (!session.Device().BeginInstallation()) session.QueueError(-200);
   return 1;
 }
 
 std::int32_t EndInstallation(CSessionContext& session) {
-  if (!session.device->EndInstallation()) session.QueueError(-200);
+  if (!session.Device().EndInstallation()) session.QueueError(-200);
   return 1;
 }
 
@@ -135,13 +120,13 @@ std::int32_t ProgressQuery(CSessionContext& session) {
   std::uint32_t percent = 0;
   std::int32_t state = 0;
   std::string text;
-  session.updateTarget->GetProgress(&percent, &state, &text);
+  session.Target().GetProgress(&percent, &state, &text);
   return session.SendResponse(FormatProgressAnswer(percent, StateWord(state), text));
 }
 
 std::int32_t Reboot(CSessionContext& session) {
   // A failure shows in the progress query and the last error, not here.
-  session.updateTarget->Reboot();
+  session.Target().Reboot();
   return 1;
 }
 
@@ -153,7 +138,7 @@ std::int32_t ChallengeQuery(CSessionContext& session) {
   for (int i = 0; i < 5; ++i)
     answer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(prefix[i]);
   answer.back() = CSessionContext::kLf;
-  if (!session.device->GetChallenge(answer.data() + 5)) {
+  if (!session.Device().GetChallenge(answer.data() + 5)) {
     session.QueueError(-200, "Command not allowed in this state");
   }
   return session.SendRawResponse(reinterpret_cast<const char*>(answer.data()), answer.size());
@@ -161,7 +146,7 @@ std::int32_t ChallengeQuery(CSessionContext& session) {
 
 std::int32_t SendChallengeResponse(CSessionContext& session) {
   const std::uint8_t* response = nullptr;
-  const std::int32_t r = session.reader.ReadBlock(response, session.terminator);
+  const std::int32_t r = session.ReadBlock(response);
   if (r <= 0) {
     session.QueueError(-160);
     return r;
@@ -170,13 +155,13 @@ std::int32_t SendChallengeResponse(CSessionContext& session) {
     session.QueueError(-161, "size of response too small");
     return 1;
   }
-  if (!session.device->SetResponse(response)) {
+  if (!session.Device().SetResponse(response)) {
     session.QueueError(-200, "Command not allowed in current state or parameter is invalid");
   }
   return 1;
 }
 
 std::int32_t PresetHandshake(CSessionContext& session) {
-  if (!session.device->Preset()) session.QueueError(-200, "Preset not possible");
+  if (!session.Device().Preset()) session.QueueError(-200, "Preset not possible");
   return 1;
 }

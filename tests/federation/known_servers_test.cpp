@@ -10,8 +10,6 @@ TEST(KnownServers, BeforeAnyScanNoIdentifierIsKnown) {
   EXPECT_FALSE(known.Find("\"{0A000000-0000-4000-8000-00000000000A}\"", address));
   EXPECT_EQ(address.address, 1u);
   EXPECT_EQ(known.Answer(), "");
-  // The process's own table starts empty as well.
-  EXPECT_EQ(CKnownServers::Instance().Answer(), "");
 }
 
 TEST(KnownServers, OneScanAtATimeAndTheTableReplacedWhole) {

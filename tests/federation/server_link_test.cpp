@@ -68,13 +68,13 @@ class ServerLinkTest : public testing::Test {
     peerId_ = peer_.Server().GetServerId();
     Know(peerId_, Loopback(kPeerDataPort));
   }
-  ~ServerLinkTest() override { CKnownServers::Instance().EndScan({}); }
-
-  // As a scan that found the server would leave the table.
-  static void Know(const std::string& id, const platform::Endpoint& address) {
-    CKnownServers::Table table = CKnownServers::Instance().Snapshot();
+  // As a scan of the relaying server that found the server would leave its
+  // table.
+  void Know(const std::string& id, const platform::Endpoint& address) {
+    CKnownServers& known = relay_.Server().KnownServers();
+    CKnownServers::Table table = known.Snapshot();
     table[QuoteString(id)] = address;
-    CKnownServers::Instance().EndScan(std::move(table));
+    known.EndScan(std::move(table));
   }
 
   static std::string Ask(CWireClient& client, const std::string& lines) {
@@ -242,6 +242,7 @@ TEST_F(ServerLinkTest, StopEndsTheRelayWhereShutdownLeavesCallsBlocked) {
   relay.Server().ControlChannel().SetPort(13237);
   relay.Server().SetDataPort(13238);
   ASSERT_TRUE(relay.Server().StartControlChannel() && relay.Server().StartDataChannel());
+  relay.Server().KnownServers().EndScan({{QuoteString(peerId_), Loopback(kPeerDataPort)}});
 
   CWireClient tool(13238);
   ASSERT_EQ(Ask(tool, ConnectRequest(peerId_)), "0");

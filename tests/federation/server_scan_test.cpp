@@ -43,8 +43,7 @@ class ServerScanTest : public ::testing::Test {
   std::string Scan(int networks, ScanRequest request) {
     vorn_lab::CFixedTable table(networks);
     ScanSwitches switches;
-    switches.relayAllowed = server_.Server().IsRelayAllowed();
-    switches.directMode = server_.Server().IsScanDirectMode();
+    switches.relayAllowed = server_.Server().Settings().allowRelay;
     switches.stopping = [this] { return server_.Server().IsStopping(); };
     CServerScan scan(server_.Server(), std::move(switches), known_, platform::Sockets(), table,
                      neighbours_);

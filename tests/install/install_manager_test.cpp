@@ -2,10 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 
-#include "install/configuration_values.h"
 #include "install/package_container.h"
 #include "platform/file_system.h"
 #include "platform/registry_keys.h"
@@ -133,33 +131,25 @@ TEST_F(InstallManagerTest, BusyEngineRefusesASecondInstall) {
   EXPECT_EQ(Progress(), (Status{100, kStateSucc, ""}));
 }
 
-// Read at each installation: an edit applies to the next program, and a
-// malformed value does not turn a failing program into a success.
+// The switches come with each installation: the next one goes by its own
+// (how the stored value becomes a switch: tests/service/access_settings_test).
 TEST_F(InstallManagerTest, IgnoreProgramExitCodeTurnsAFailingProgramIntoASuccess) {
   struct Row {
     const char* name;
-    std::optional<std::pair<std::uint32_t, std::string>> value;  // type, bytes; none: absent
+    InstallSwitches switches;
     Status expected;
   };
-  const std::string one("\1\0\0\0", 4);
-  const std::string zero("\0\0\0\0", 4);
   const Status failed{100, kStateErr, "Program exited with code 3"};
   const Row rows[] = {
-      {"absent", std::nullopt, failed},
-      {"1", std::pair{platform::kRegDword, one}, {100, kStateSucc, ""}},
-      {"0", std::pair{platform::kRegDword, zero}, failed},
-      {"2, malformed", std::pair{platform::kRegDword, std::string("\2\0\0\0", 4)}, failed},
-      {"\"1\" as text, malformed", std::pair{platform::kRegSz, std::string("1\0", 2)}, failed},
+      {"default", InstallSwitches{}, failed},
+      {"on", InstallSwitches{.ignoreProgramExitCode = true}, {100, kStateSucc, ""}},
+      {"off again", InstallSwitches{.ignoreProgramExitCode = false}, failed},
   };
   processes_.exitCode = 3;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (row.value) {
-      registry_.Put(kConfigurationKey, kIgnoreProgramExitCodeValue, row.value->first,
-                    row.value->second);
-    }
     ASSERT_EQ(Upload(Package(0, "tool.bin"), "program"), 0u);
-    ASSERT_EQ(manager_->Install(""), 0u);
+    ASSERT_EQ(manager_->Install("", row.switches), 0u);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Progress(), row.expected);
   }

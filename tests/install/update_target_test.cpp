@@ -34,7 +34,7 @@ TEST_F(UpdateTargetTest, NoRequestIsTheEmptyOne) {
   CPackageDescription nothing;
   nothing.PackageType = CPackageDescription::kTypeNothing;
   ASSERT_EQ(Transfer(0, RecordBytes(nothing)), 0u);
-  EXPECT_EQ(Target().Install(nullptr), 0u);
+  EXPECT_EQ(Target().Install(nullptr, InstallSwitches{}), 0u);
   Status status;
   EXPECT_TRUE(Target().GetProgress(&status.percent, &status.state, &status.text));
   EXPECT_EQ(status, (Status{100, kStateSucc, ""}));

@@ -55,7 +55,7 @@ TEST(AccessSettingsTest, AbsentValuesLeaveEverythingOpen) {
   EXPECT_FALSE(settings.listenAddress.has_value());
   EXPECT_FALSE(settings.restrictTransfers);
   EXPECT_TRUE(settings.allowRelay);
-  EXPECT_FALSE(settings.ignoreProgramExitCode);
+  EXPECT_FALSE(settings.install.ignoreProgramExitCode);
   int status = -1;
   const auto [out, errors] = Check(registry, status);
   EXPECT_EQ(status, 0) << errors;
@@ -86,7 +86,7 @@ TEST(AccessSettingsTest, WellFormedValuesAreReadAndShown) {
   EXPECT_EQ(settings.listenAddress, 0xC6336402u);
   EXPECT_TRUE(settings.restrictTransfers);
   EXPECT_FALSE(settings.allowRelay);
-  EXPECT_TRUE(settings.ignoreProgramExitCode);
+  EXPECT_TRUE(settings.install.ignoreProgramExitCode);
   int status = -1;
   const auto [out, errors] = Check(registry, status);
   EXPECT_EQ(status, 0) << errors;
@@ -199,6 +199,48 @@ TEST(AccessSettingsTest, EditsApplyWhileRunningAndAMalformedEditKeepsTheListInUs
                       "\"127.0.0.0/33\" has no prefix length from 0 to 32 behind the slash; the "
                       "access settings in use stay as they were\n"),
             1u);
+}
+
+// What an installation gets of the settings, edit by edit while the service
+// runs. A malformed switch is off whatever was in use (a typo must not turn
+// a failing program into a success), while a malformed access value keeps
+// the access settings in use and does not hold back a well-formed switch.
+TEST(AccessSettingsTest, InstallSwitchesFollowEveryEditAndAMalformedOneIsOff) {
+  CLogCapture log;
+  CFakeRegistry registry;
+  registry.Put(kConfigurationKey, kAllowedClientsValue, platform::kRegSz, Sz("10.0.0.0/8"));
+  CInstallServer server(new CFakeDeviceRegistry(std::vector<std::pair<std::string, std::string>>{}),
+                        registry, platform::Sockets());
+  std::vector<std::string> problems;
+  ASSERT_TRUE(server.LoadAccessSettings(problems));
+  EXPECT_FALSE(server.Settings().install.ignoreProgramExitCode);
+
+  struct Edit {
+    const char* name;
+    const char* value;
+    std::uint32_t type;
+    std::string bytes;
+    bool ignored;  // the switch afterwards
+  };
+  const Edit edits[] = {
+      {"1", kIgnoreProgramExitCodeValue, platform::kRegDword, Dword(1), true},
+      {"2, malformed", kIgnoreProgramExitCodeValue, platform::kRegDword, Dword(2), false},
+      {"1 again", kIgnoreProgramExitCodeValue, platform::kRegDword, Dword(1), true},
+      {"\"1\" as text, malformed", kIgnoreProgramExitCodeValue, platform::kRegSz, Sz("1"), false},
+      {"0", kIgnoreProgramExitCodeValue, platform::kRegDword, Dword(0), false},
+      {"AllowedClients malformed", kAllowedClientsValue, platform::kRegSz, Sz("10.0.0.0/33"),
+       false},
+      {"1 beside the malformed AllowedClients", kIgnoreProgramExitCodeValue, platform::kRegDword,
+       Dword(1), true},
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    registry.Put(kConfigurationKey, edit.value, edit.type, edit.bytes);
+    const AccessSettings settings = server.Settings();
+    EXPECT_EQ(settings.install.ignoreProgramExitCode, edit.ignored);
+    ASSERT_TRUE(settings.allowedClients.has_value());
+    EXPECT_EQ(settings.allowedClients->Describe(), "10.0.0.0/8");
+  }
 }
 
 }  // namespace

@@ -117,6 +117,17 @@ TEST(InstallServerTest, ServerIdIsMadeOnceAndKept) {
   EXPECT_NE(other.Server().GetServerId(), id);
 }
 
+// Its sessions find a relay's target in the table the server's own scans
+// filled: it starts empty, and another server's scan does not change it.
+TEST(InstallServerTest, EachServerKeepsItsOwnTableOfKnownServers) {
+  CRunningServer server(NotStarted());
+  CRunningServer other(NotStarted());
+  EXPECT_EQ(server.Server().KnownServers().Answer(), "");
+  other.Server().KnownServers().EndScan({{"\"{B}\"", {1, 13217}}});
+  EXPECT_EQ(other.Server().KnownServers().Answer(), "\"{B}\"");
+  EXPECT_EQ(server.Server().KnownServers().Answer(), "");
+}
+
 TEST(InstallServerTest, PseudoEquipmentNumberIsRecognisedInAnyCaseAndWithBlanks) {
   CRunningServer::Options options = NotStarted();
   options.devices = {{"1234.5678.02", "100042"}};

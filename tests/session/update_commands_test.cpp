@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/registry_keys.h"
 #include "protocol/wire_limits.h"
+#include "service/access_settings.h"
 #include "service/install_server.h"
 #include "tests/install/install_fakes.h"
 #include "tests/install/install_test_support.h"
@@ -110,6 +111,27 @@ TEST_F(UpdateCommandsTest, UploadAndInstallAnExecutable) {
   EXPECT_TRUE(fs::exists(directory_ / "setup.sh.mki"));
   EXPECT_EQ(vorn_test::ReadWholeFile(directory_ / "ran.txt"),
             directory_.string() + "\n[one]\n[two words]\n");
+}
+
+// The switch reaches the installation from the server's settings, and an
+// edit while the service runs applies to the next installation.
+TEST_F(UpdateCommandsTest, IgnoreProgramExitCodeFromTheStoreDecidesTheNextInstallation) {
+  if (!HasShell()) GTEST_SKIP() << "no /bin/sh";
+  std::vector<std::string> problems;
+  ASSERT_TRUE(server_.Server().LoadAccessSettings(problems));
+  CPackageDescription description;
+  description.PackageType = CPackageDescription::kTypeExecutable;
+  description.FileName = "fails.sh";
+  CWireClient client;
+  ASSERT_TRUE(client.Send(kSelectTool +
+                          TransferMessages("DESCR", vorn_test::RecordBytes(description)) +
+                          TransferMessages("DATA", "#!/bin/sh\nexit 3\n") + "DIAG:UPD:INST\n"));
+  EXPECT_EQ(WaitForFinalProgress(client), "100,ERR,\"Program exited with code 3\"");
+  server_.Registry().Put(kConfigurationKey, kIgnoreProgramExitCodeValue, platform::kRegDword,
+                         std::string("\1\0\0\0", 4));
+  ASSERT_TRUE(client.Send("DIAG:UPD:INST\n"));
+  EXPECT_EQ(WaitForFinalProgress(client), "100,SUCC,\"\"");
+  EXPECT_EQ(Ask(client, "SYST:ERR?\n"), kNoErrorText);
 }
 
 TEST_F(UpdateCommandsTest, TransferFailuresAreQueued) {
