@@ -275,8 +275,14 @@ int main(int argc, char** argv) {
       "relayed/direct %.2f, relaying server's CPU %.2f ms per relayed MiB\n",
       mib, rounds, directNet, relayedNet, directNet / relayedNet,
       big.relayed.relayCpuSeconds * 1000.0 / static_cast<double>(mib));
-  std::printf("tool and target CPU (best): direct %.3f s, relayed %.3f s\n",
-              big.direct.ownCpuSeconds, big.relayed.ownCpuSeconds);
+  // Where no core is to spare, time follows CPU time: this is the ratio such
+  // a machine gives, however the load came and went in the rounds.
+  const double relayedCpu = big.relayed.ownCpuSeconds + big.relayed.relayCpuSeconds;
+  std::printf(
+      "CPU (best): tool and target %.3f s direct, %.3f s relayed, with the relaying server "
+      "%.3f s; direct/relayed CPU %.2f\n",
+      big.direct.ownCpuSeconds, big.relayed.ownCpuSeconds, relayedCpu,
+      big.direct.ownCpuSeconds / relayedCpu);
   relay.Stop();
   target.StopAndDelete();
   std::filesystem::remove_all(directory);
