@@ -98,10 +98,11 @@ void Forward(int in, int out, Hop hop) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) Fail("pipe");
   fcntl(pipeEnds[1], F_SETPIPE_SZ, static_cast<int>(kBufferBytes));
-  for (ssize_t r; (r = splice(in, nullptr, pipeEnds[1], nullptr, kBufferBytes, SPLICE_F_MOVE)) > 0;) {
+  for (ssize_t r;
+       (r = splice(in, nullptr, pipeEnds[1], nullptr, kBufferBytes, SPLICE_F_MOVE)) > 0;) {
     while (r > 0) {
-      const ssize_t w = splice(pipeEnds[0], nullptr, out, nullptr, static_cast<std::size_t>(r),
-                               SPLICE_F_MOVE);
+      const ssize_t w =
+          splice(pipeEnds[0], nullptr, out, nullptr, static_cast<std::size_t>(r), SPLICE_F_MOVE);
       if (w <= 0) return;
       r -= w;
     }
