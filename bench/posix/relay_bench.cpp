@@ -212,7 +212,8 @@ int main(int argc, char** argv) {
   if (mib == 0 || mib > 2047 || rounds <= 0 || window < 0) {
     Fail("usage: relay_bench [MiB] [rounds] [window]");
   }
-  // A relaying server whose tool went away must not end this process.
+  // A relaying server that has ended fails the next write to its pipe instead
+  // of ending this process.
   std::signal(SIGPIPE, SIG_IGN);
   CRelayProcess relay;
   relay.Start();
