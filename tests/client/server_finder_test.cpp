@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "client/error.h"
 #include "tests/support/udp_responder.h"
@@ -293,23 +294,41 @@ TEST(ServerFinder, RepeatsAndPortsOutOfRangeEndInTheQuietTime) {
 TEST(ServerFinder, NewIdentitiesDrippingInEndAtTheDeadline) {
   REQUIRE_LOOPBACK_ALIASES();
   constexpr std::uint32_t kQuietMs = 200;
+  using Clock = std::chrono::steady_clock;
   std::atomic<int> made{0};
-  vorn_test::CUdpResponder dripper(Loopback(7), kPort, [&made](const std::string&) {
+  std::mutex sentLock;
+  std::vector<Clock::time_point> sent;
+  vorn_test::CUdpResponder dripper(Loopback(7), kPort, [&](const std::string&) {
     // Bounded, so that a collection without a deadline ends this test too.
     if (made >= 40) return std::string();
     std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs * 3 / 4));
+    std::lock_guard<std::mutex> guard(sentLock);
+    sent.push_back(Clock::now());
     return kMagic + "ID: Drip " + std::to_string(made++) + ",__TRL_Tool__ 1";
   });
   CFixedTable table({{Loopback(6), 0xFFFFFFFEu}});
   CServerFinder finder(platform::Sockets(), table);
   finder.timeout = kQuietMs;
   CAddressSet exclusions;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   EXPECT_NO_THROW(finder.Scan(exclusions, kPort, 0));
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
-  EXPECT_GE(ms, 4 * kQuietMs - 50);
+  const auto end = Clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+  // Only a dripper that kept within the quiet time holds the search open to
+  // its deadline; on a loaded machine one answer may come late, and then the
+  // quiet time rightly ends the search before it.
+  bool keptUp = true;
+  {
+    std::lock_guard<std::mutex> guard(sentLock);
+    Clock::time_point previous = start;
+    for (Clock::time_point at : sent) {
+      if (at >= end) break;
+      keptUp = keptUp && at - previous < std::chrono::milliseconds(kQuietMs - 20);
+      previous = at;
+    }
+    keptUp = keptUp && end - previous < std::chrono::milliseconds(kQuietMs - 20);
+  }
+  if (keptUp) EXPECT_GE(ms, 4 * kQuietMs - 50);
   EXPECT_LT(ms, 4 * kQuietMs + 700);
   EXPECT_GE(finder.Identities().size(), 3u);
 }
