@@ -328,7 +328,9 @@ TEST(ServerFinder, NewIdentitiesDrippingInEndAtTheDeadline) {
     }
     keptUp = keptUp && end - previous < std::chrono::milliseconds(kQuietMs - 20);
   }
-  if (keptUp) EXPECT_GE(ms, 4 * kQuietMs - 50);
+  if (keptUp) {
+    EXPECT_GE(ms, 4 * kQuietMs - 50);
+  }
   EXPECT_LT(ms, 4 * kQuietMs + 700);
   EXPECT_GE(finder.Identities().size(), 3u);
 }
