@@ -204,9 +204,9 @@ Admission ConsoleApi::Admit(HttpRequest& request) {
     Call c{filled, params, nlohmann::json()};
     if (json && !filled.body.empty()) {
       c.body = json::parse(filled.body, nullptr, false);
-      if (c.body.is_discarded()) return Error(400, "the request body is not JSON");
+      if (c.body.is_discarded()) return Error(Refused("the request body is not JSON"));
       if (c.body.is_object() && c.body.contains("user") && !c.body["user"].is_string()) {
-        return Error(400, "user must be a text");
+        return Error(Refused("user must be a text"));
       }
     }
     return (this->*(route->handle))(c);
@@ -241,7 +241,7 @@ HttpResponse ConsoleApi::PageFile(Call& call) {
     return response;
   }
   const Asset* asset = FindAsset(request.path == "/" ? "/index.html" : request.path);
-  if (asset == nullptr) return Error(404, "not found");
+  if (asset == nullptr) return Error(NotFound("not found"));
   HttpResponse response;
   response.contentType = asset->contentType;
   response.body = std::string(asset->bytes);
@@ -257,7 +257,7 @@ HttpResponse ConsoleApi::ListServers(Call&) {
 HttpResponse ConsoleApi::AddServer(Call& call) {
   const json& body = call.body;
   if (!body.is_object() || !body.contains("address") || !body["address"].is_string()) {
-    return Error(400, "{\"address\": \"HOST[:PORT]\"} expected");
+    return Error(Refused("{\"address\": \"HOST[:PORT]\"} expected"));
   }
   return Answer(fleet_.AddAddress(body["address"].get<std::string>()), 202, {{"added", true}});
 }
@@ -290,7 +290,7 @@ HttpResponse ConsoleApi::ListPackages(Call&) {
 std::optional<HttpResponse> ConsoleApi::OpenUpload(Call& call, Admission& admission) {
   bool ok = false;
   const UploadRequest upload = UploadOf(call.request, ok);
-  if (!ok) return Error(400, "kind must be description, container or program");
+  if (!ok) return Error(Refused("kind must be description, container or program"));
   std::string id;
   if (const Result<> begun =
           packages_.BeginUpload(upload, id, admission.uploadFile, &admission.uploadBytes);
@@ -365,20 +365,20 @@ HttpResponse ConsoleApi::ListJobs(Call&) { return Json(200, JobsJson(jobs_.List(
 
 HttpResponse ConsoleApi::StartJob(Call& call) {
   const json& body = call.body;
-  if (!body.is_object()) return Error(400, "a JSON object expected");
+  if (!body.is_object()) return Error(Refused("a JSON object expected"));
   JobRequest job;
   try {
     job.package = body.value("package", std::string());
     job.device = body.value("device", std::string());
     job.servers = body.value("servers", std::vector<std::string>());
   } catch (const json::exception&) {
-    return Error(400, "package, device (texts), servers (a list of ids), parallel (a number)");
+    return Error(Refused("package, device (texts), servers (a list of ids), parallel (a number)"));
   }
   if (body.contains("parallel")) {
     const std::optional<std::uint64_t> parallel = WholeNumber(body["parallel"], 1, kMostParallel);
     if (!parallel) {
-      return Error(400,
-                   "parallel must be a whole number from 1 to " + std::to_string(kMostParallel));
+      return Error(
+          Refused("parallel must be a whole number from 1 to " + std::to_string(kMostParallel)));
     }
     job.parallel = static_cast<unsigned>(*parallel);
   }
@@ -405,13 +405,13 @@ bool TargetNumber(const std::string& index) {
 
 HttpResponse ConsoleApi::CancelTarget(Call& call) {
   const std::string index = call.Param("index");
-  if (!TargetNumber(index)) return Error(400, "a target number expected");
+  if (!TargetNumber(index)) return Error(Refused("a target number expected"));
   return Answer(jobs_.Cancel(call.Param("id"), std::stoul(index)), 200, {{"cancelled", true}});
 }
 
 HttpResponse ConsoleApi::StopFollowing(Call& call) {
   const std::string index = call.Param("index");
-  if (!TargetNumber(index)) return Error(400, "a target number expected");
+  if (!TargetNumber(index)) return Error(Refused("a target number expected"));
   return Answer(jobs_.StopFollowing(call.Param("id"), std::stoul(index)), 202,
                 {{"stopping", true}});
 }
@@ -442,7 +442,7 @@ HttpResponse ConsoleApi::RebootServer(Call& call) {
   const json& body = call.body;
   if (!body.is_object() || !body.value("server", json()).is_string() ||
       !body.value("device", json()).is_string()) {
-    return Error(400, "{\"server\": ID, \"device\": DEVICE} expected");
+    return Error(Refused("{\"server\": ID, \"device\": DEVICE} expected"));
   }
   return Answer(jobs_.Reboot(body["server"], body["device"], Who(body), call.request.remote), 200,
                 {{"result", "reboot requested"}});
