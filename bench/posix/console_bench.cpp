@@ -259,11 +259,10 @@ int main(int argc, char** argv) {
   request.device = "1234.5678.02";
   request.servers = list.get<std::vector<std::string>>();
   request.parallel = static_cast<unsigned>(targets);
-  std::string job;
   const long before = StatusKiB("VmRSS:");
   long peak = 0;
   peak = PeakResidentDuring([&] {
-    jobs.Start(request, job);
+    static_cast<void>(jobs.Start(request));
     jobs.Wait();
   });
   std::printf(
@@ -288,7 +287,7 @@ int main(int argc, char** argv) {
           mib, status.c_str(), seconds, mib / seconds, disk > 0 ? mib / seconds / disk : 0.0,
           residentBefore, residentPeak, residentPeak - residentBefore);
       for (const StoredPackage& stored : packages.List()) {
-        if (stored.id != packageId) packages.Remove(stored.id);
+        if (stored.id != packageId) static_cast<void>(packages.Remove(stored.id));
       }
     }
   }

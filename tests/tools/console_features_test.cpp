@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "client/peer_json.h"
+#include "tests/tools/console_results.h"
 #include "tools/console/jobs.h"
 
 namespace {
@@ -43,15 +44,15 @@ std::string Fresh(const std::string& name) {
 TEST(ConsoleFleet, AddServerSaysWhyAnAddressIsRefused) {
   Fleet fleet(Quiet());
   for (const char* bad : {"not a host!", "", "host:99999", "-lab", "lab..pc", "a/b", "[zz]:1"}) {
-    const std::string error = fleet.AddAddress(bad);
+    const std::string error = fleet.AddAddress(bad).Text();
     EXPECT_NE(error.find("is not a server address"), std::string::npos) << bad << ": " << error;
   }
   for (const char* good :
        {"198.51.100.7", "lab-pc-3:13217", "lab.example:80", "[2001:db8::1]:13217"}) {
-    EXPECT_EQ(fleet.AddAddress(good), "") << good;
+    EXPECT_EQ(fleet.AddAddress(good).Text(), "") << good;
   }
   EXPECT_EQ(fleet.Servers().size(), 4u);
-  EXPECT_EQ(fleet.AddAddress("198.51.100.7:13217"), "");  // the same again: still one row
+  EXPECT_EQ(fleet.AddAddress("198.51.100.7:13217").Text(), "");  // the same again: still one row
   EXPECT_EQ(fleet.Servers().size(), 4u);
 }
 
@@ -61,11 +62,11 @@ TEST(ConsoleFleet, OnlyServersThatWouldNotComeBackAreRemoved) {
   gone.reachable = false;
   fleet.Insert(Server("198.51.100.2:13217", "discovery", "V2"));
   fleet.Insert(gone);
-  ASSERT_EQ(fleet.AddAddress("198.51.100.5"), "");
-  EXPECT_NE(fleet.Remove("198.51.100.2:13217"), "");  // answers the search: it would return
-  EXPECT_EQ(fleet.Remove("198.51.100.4:13217"), "");
-  EXPECT_EQ(fleet.Remove("198.51.100.5:13217"), "");
-  EXPECT_NE(fleet.Remove("198.51.100.5:13217"), "");
+  ASSERT_EQ(fleet.AddAddress("198.51.100.5").Text(), "");
+  EXPECT_NE(fleet.Remove("198.51.100.2:13217").Text(), "");  // answers the search: it would return
+  EXPECT_EQ(fleet.Remove("198.51.100.4:13217").Text(), "");
+  EXPECT_EQ(fleet.Remove("198.51.100.5:13217").Text(), "");
+  EXPECT_NE(fleet.Remove("198.51.100.5:13217").Text(), "");
   ASSERT_EQ(fleet.Servers().size(), 1u);
   EXPECT_EQ(fleet.Servers()[0].id, "198.51.100.2:13217");
 }
@@ -77,9 +78,9 @@ std::string Upload(PackageStore& store, const std::string& bytes, const std::str
   request.fileName = "setup.exe";
   request.commandLine = commandLine;
   std::string id, file;
-  EXPECT_EQ(store.BeginUpload(request, id, file), "");
+  EXPECT_EQ(store.BeginUpload(request, id, file).Text(), "");
   std::ofstream(file, std::ios::binary) << bytes;
-  return store.FinishUpload(id, request, stored);
+  return Into(store.FinishUpload(id, request), stored);
 }
 
 // A stored entry name is sent with every install of the package: one that
@@ -92,12 +93,12 @@ TEST(ConsolePackages, ContainerEntryNameMustBeSendable) {
   std::string id, file;
   for (const std::string entry : {"Tools'\nDIAG:PROD:GRO 'INJECTED-LF", "Tools\r", "\x1b[2J"}) {
     request.entry = entry;
-    EXPECT_EQ(store.BeginUpload(request, id, file),
+    EXPECT_EQ(store.BeginUpload(request, id, file).Text(),
               "the entry name must not hold a line end or another control character")
         << entry;
   }
   request.entry = "Tools 'it''s' \"2\"";
-  EXPECT_EQ(store.BeginUpload(request, id, file), "");
+  EXPECT_EQ(store.BeginUpload(request, id, file).Text(), "");
 }
 
 TEST(ConsolePackages, TheSameBytesUploadedAgainAreTheSamePackage) {
@@ -137,16 +138,17 @@ std::string UploadSigned(PackageStore& store, const std::string& signature, Stor
   UploadRequest request;
   request.kind = PackageKind::kDescription;
   std::string id, file;
-  EXPECT_EQ(store.BeginUpload(request, id, file), "");
+  EXPECT_EQ(store.BeginUpload(request, id, file).Text(), "");
   std::ofstream(file, std::ios::binary) << written;
-  if (std::string error = store.FinishUpload(id, request, stored); !error.empty()) return error;
-  EXPECT_EQ(store.BeginData(stored.id, file), "");
+  if (std::string error = Into(store.FinishUpload(id, request), stored); !error.empty())
+    return error;
+  EXPECT_EQ(store.BeginData(stored.id, file).Text(), "");
   std::ofstream(file, std::ios::binary) << "#!/bin/sh\n";
-  if (std::string error = store.FinishData(stored.id, stored); !error.empty()) return error;
+  if (std::string error = Into(store.FinishData(stored.id), stored); !error.empty()) return error;
   if (signature.empty()) return "";
-  EXPECT_EQ(store.BeginSignature(stored.id, file), "");
+  EXPECT_EQ(store.BeginSignature(stored.id, file).Text(), "");
   std::ofstream(file, std::ios::binary) << signature;
-  return store.FinishSignature(stored.id, stored);
+  return Into(store.FinishSignature(stored.id), stored);
 }
 
 TEST(ConsolePackages, ADifferentSignatureMakesAnotherPackage) {
@@ -162,8 +164,8 @@ TEST(ConsolePackages, ADifferentSignatureMakesAnotherPackage) {
   EXPECT_FALSE(unsigned_.hasSignature);
   // Each kept its own signature: none was replaced by a later upload's.
   std::vector<vornctl::console::Package> loaded(2);
-  ASSERT_EQ(store.Load(good.id, loaded[0]), "");
-  ASSERT_EQ(store.Load(other.id, loaded[1]), "");
+  ASSERT_EQ(LoadInto(store, good.id, loaded[0]), "");
+  ASSERT_EQ(LoadInto(store, other.id, loaded[1]), "");
   ASSERT_TRUE(loaded[0].signatureFile && loaded[1].signatureFile);
   std::ifstream first(*loaded[0].signatureFile), second(*loaded[1].signatureFile);
   std::string a, b;
@@ -266,10 +268,10 @@ TEST(ConsoleJobs, SummaryCountsAndARetryOfJustTheFailedTargets) {
   request.servers = {"198.51.100.1", "198.51.100.3", "198.51.100.4", "198.51.100.5",
                      "198.51.100.6"};
   std::string first;
-  ASSERT_EQ(jobs.Start(request, first), "");
+  ASSERT_EQ(Into(jobs.Start(request), first), "");
   jobs.Wait();
   bool found = false;
-  const nlohmann::json done = jobs.Get(first, found);
+  const nlohmann::json done = JobJson(jobs, first, found);
   ASSERT_TRUE(found);
   // A server unreachable at the start is listed as such from the start,
   // tried, and when it still does not answer says so and counts as a failure.
@@ -300,9 +302,9 @@ TEST(ConsoleJobs, SummaryCountsAndARetryOfJustTheFailedTargets) {
   EXPECT_EQ(history.All().back()["summary"], done["summary"]);
 
   std::string retry;
-  ASSERT_EQ(jobs.Retry(first, "ana", "198.51.100.200", retry), "");
+  ASSERT_EQ(Into(jobs.Retry(first, "ana", "198.51.100.200"), retry), "");
   jobs.Wait();
-  const nlohmann::json again = jobs.Get(retry, found);
+  const nlohmann::json again = JobJson(jobs, retry, found);
   ASSERT_EQ(again["targets"].size(), 2u);
   EXPECT_EQ(again["targets"][0]["server"], "198.51.100.3");
   EXPECT_EQ(again["targets"][1]["server"], "198.51.100.5");
@@ -314,12 +316,12 @@ TEST(ConsoleJobs, SummaryCountsAndARetryOfJustTheFailedTargets) {
   // The retry failed again; a job without failures has nothing to retry.
   request.servers = {"198.51.100.1"};
   std::string clean, none;
-  ASSERT_EQ(jobs.Start(request, clean), "");
+  ASSERT_EQ(Into(jobs.Start(request), clean), "");
   jobs.Wait();
-  EXPECT_NE(jobs.Retry(clean, "", "", none), "");
+  EXPECT_NE(Into(jobs.Retry(clean, "", ""), none), "");
   EXPECT_EQ(none, "");
   std::size_t cancelled = 9;
-  EXPECT_EQ(jobs.CancelWaiting(clean, cancelled), "");
+  EXPECT_EQ(Into(jobs.CancelWaiting(clean), cancelled), "");
   EXPECT_EQ(cancelled, 0u);  // every target had started
 }
 
@@ -367,7 +369,7 @@ TEST(ConsoleJobs, ADeviceMissingOnASelectedServerIsRefusedByName) {
     request.servers = c.servers;
     const std::string why = jobs.MissingDevice(request);
     std::string id;
-    const std::string error = jobs.Start(request, id);
+    const std::string error = Into(jobs.Start(request), id);
     EXPECT_EQ(error, why);
     if (c.named.empty()) {
       EXPECT_EQ(why, "") << c.device;
@@ -419,31 +421,31 @@ TEST(ConsoleJobs, ARunningTargetIsNoLongerFollowed) {
   request.servers = {"198.51.100.1", "198.51.100.2"};
   request.parallel = 1;
   std::string id;
-  ASSERT_EQ(jobs.Start(request, id), "");
+  ASSERT_EQ(Into(jobs.Start(request), id), "");
   for (int i = 0; i < 400 && running == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   bool found = false;
-  nlohmann::json job = jobs.Get(id, found);
+  nlohmann::json job = JobJson(jobs, id, found);
   EXPECT_EQ(job["targets"][0]["step"], "running");
   EXPECT_EQ(job["targets"][0]["percent"], 0);
   EXPECT_EQ(job["targets"][0]["text"], "Invoking executable.");
-  EXPECT_NE(jobs.StopFollowing(id, 1), "");  // still waiting
-  EXPECT_NE(jobs.StopFollowing(id, 7), "");
-  EXPECT_EQ(jobs.StopFollowing(id, 0), "");
+  EXPECT_NE(jobs.StopFollowing(id, 1).Text(), "");  // still waiting
+  EXPECT_NE(jobs.StopFollowing(id, 7).Text(), "");
+  EXPECT_EQ(jobs.StopFollowing(id, 0).Text(), "");
   for (int i = 0; i < 400 && running < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(jobs.StopFollowing(id, 1), "");
+  EXPECT_EQ(jobs.StopFollowing(id, 1).Text(), "");
   jobs.Wait();
-  job = jobs.Get(id, found);
+  job = JobJson(jobs, id, found);
   ASSERT_TRUE(found);
   EXPECT_EQ(job["targets"][0]["state"], "not followed");
   EXPECT_NE(job["targets"][0]["text"].get<std::string>().find("goes on"), std::string::npos);
   EXPECT_EQ(job["summary"]["notFollowed"], 2);
   EXPECT_EQ(job["summary"]["failed"], 0);
   std::string retry;
-  EXPECT_NE(jobs.Retry(id, "", "", retry), "");  // it may have installed: nothing to retry
+  EXPECT_NE(Into(jobs.Retry(id, "", ""), retry), "");  // it may have installed: nothing to retry
 }
 
 }  // namespace

@@ -59,14 +59,14 @@ TEST(ConsoleFleet, AServerReachedDirectlyAndThroughAScanIsOneRow) {
     // the refresh that would identify it is over, or is gone by then.
     std::size_t found = 0;
     if (directFirst) {
-      ASSERT_EQ(fleet.AddAddress(directId), "");
+      ASSERT_EQ(fleet.AddAddress(directId).Text(), "");
       fleet.Refresh();
-      ASSERT_EQ(fleet.AddAddress(At(scanner->Port())), "");
+      ASSERT_EQ(fleet.AddAddress(At(scanner->Port())).Text(), "");
       ASSERT_EQ(fleet.Scan(At(scanner->Port()), 1000, found), "");
     } else {
-      ASSERT_EQ(fleet.AddAddress(At(scanner->Port())), "");
+      ASSERT_EQ(fleet.AddAddress(At(scanner->Port())).Text(), "");
       ASSERT_EQ(fleet.Scan(At(scanner->Port()), 1000, found), "");
-      ASSERT_EQ(fleet.AddAddress(directId), "");
+      ASSERT_EQ(fleet.AddAddress(directId).Text(), "");
       scanner.reset();
       fleet.Refresh();
     }
@@ -178,7 +178,7 @@ TEST(ConsoleFleet, ServersFoundOnlyByTheSearchLeaveAfterMissingAFewSearches) {
   Fleet fleet(Searching(networks));
   // Added by a person, or found by a scan they asked for: never answer,
   // never leave by themselves.
-  ASSERT_EQ(fleet.AddAddress("127.0.0.9:1"), "");
+  ASSERT_EQ(fleet.AddAddress("127.0.0.9:1").Text(), "");
   ServerEntry scanned;
   scanned.id = "127.0.0.9:1>V9";
   scanned.how = "scan";
@@ -228,18 +228,18 @@ TEST(ConsoleFleet, AFullListTurnsAwayNewServersAndSaysSo) {
   FleetOptions options = Searching(networks);
   options.mostServers = 30;
   Fleet fleet(options);
-  ASSERT_EQ(fleet.AddAddress("127.0.0.9:1"), "");
+  ASSERT_EQ(fleet.AddAddress("127.0.0.9:1").Text(), "");
   CFloodingResponder flood(Loopback(7));
   ASSERT_TRUE(flood.Bound());
   fleet.Refresh();
   fleet.Refresh();
   EXPECT_EQ(fleet.Servers().size(), 30u);
   EXPECT_EQ(fleet.NotListed(), 2u * CFloodingResponder::kSources + 1 - 30);
-  const std::string refused = fleet.AddAddress("127.0.0.10");
+  const std::string refused = fleet.AddAddress("127.0.0.10").Text();
   EXPECT_NE(refused.find("full (at most 30 servers)"), std::string::npos) << refused;
   EXPECT_EQ(fleet.Servers().size(), 30u);
   // One already listed is no new server: adding it again is no error.
-  EXPECT_EQ(fleet.AddAddress("127.0.0.9:1"), "");
+  EXPECT_EQ(fleet.AddAddress("127.0.0.9:1").Text(), "");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "install/package_description.h"
+#include "tests/tools/console_results.h"
 #include "tools/console/api.h"
 
 namespace {
@@ -447,7 +448,7 @@ TEST(ConsoleHttp, StopWhileWorkRunsEndsQuickly) {
     Console console(false);
     console.AddServers(60);
     const std::string silentId = "127.0.0.1:" + std::to_string(silent.local_endpoint().port());
-    ASSERT_EQ(console.fleet.AddAddress(silentId), "");
+    ASSERT_EQ(console.fleet.AddAddress(silentId).Text(), "");
     const std::string package = console.Package();
     nlohmann::json servers = nlohmann::json::array();
     for (int i = 0; i < 60; ++i) servers.push_back(console.fleet.Servers()[i].id);
@@ -639,20 +640,20 @@ TEST(ConsoleHttp, JobsTogetherRunABoundedNumberOfThreads) {
   std::vector<std::string> ids;
   for (int i = 0; i < 20; ++i) {
     std::string id;
-    ASSERT_EQ(console.jobs.Start(request, id), "");
+    ASSERT_EQ(Into(console.jobs.Start(request), id), "");
     ids.push_back(id);
   }
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_LE(ProcStatus("Threads:") - threads, static_cast<long>(kMostJobThreads) + 2);
   EXPECT_EQ(console.jobs.Queued(), 19u);
   bool found = false;
-  EXPECT_FALSE(console.jobs.Get(ids[0], found)["queued"].get<bool>());
-  EXPECT_TRUE(console.jobs.Get(ids[1], found)["queued"].get<bool>());
+  EXPECT_FALSE(JobJson(console.jobs, ids[0], found)["queued"].get<bool>());
+  EXPECT_TRUE(JobJson(console.jobs, ids[1], found)["queued"].get<bool>());
 
   // The queue's bound, from the API.
   for (std::size_t i = console.jobs.Queued(); i < kMostQueuedJobs; ++i) {
     std::string id;
-    ASSERT_EQ(console.jobs.Start(request, id), "");
+    ASSERT_EQ(Into(console.jobs.Start(request), id), "");
     ids.push_back(id);
   }
   const std::string refused = console.Request(
@@ -663,9 +664,9 @@ TEST(ConsoleHttp, JobsTogetherRunABoundedNumberOfThreads) {
 
   // Cancelled while queued: it ends now, without a thread.
   std::size_t cancelled = 0;
-  ASSERT_EQ(console.jobs.CancelWaiting(ids[5], cancelled), "");
+  ASSERT_EQ(Into(console.jobs.CancelWaiting(ids[5]), cancelled), "");
   EXPECT_EQ(cancelled, 64u);
-  nlohmann::json record = console.jobs.Get(ids[5], found);
+  nlohmann::json record = JobJson(console.jobs, ids[5], found);
   EXPECT_TRUE(record["finished"].get<bool>()) << record;
   EXPECT_EQ(record["summary"]["cancelled"], 64) << record;
   EXPECT_EQ(console.jobs.Queued(), kMostQueuedJobs - 1);
@@ -677,7 +678,7 @@ TEST(ConsoleHttp, JobsTogetherRunABoundedNumberOfThreads) {
   stopper.join();
   EXPECT_TRUE(stopped);
   EXPECT_EQ(console.jobs.Threads(), 0u);
-  record = console.jobs.Get(ids.back(), found);
+  record = JobJson(console.jobs, ids.back(), found);
   ASSERT_TRUE(found);
   EXPECT_TRUE(record["finished"].get<bool>());
   EXPECT_EQ(record["summary"]["cancelled"], 64) << record;
@@ -704,7 +705,7 @@ TEST(ConsoleHttp, RefusalsAndFinishedJobsLeaveNothingBehind) {
     request.package = package;
     request.device = "d";
     request.servers = {console.fleet.Servers()[0].id};
-    ASSERT_EQ(console.jobs.Start(request, id), "");
+    ASSERT_EQ(Into(console.jobs.Start(request), id), "");
     gGiveUp = true;  // the fake ends at once
     const Clock::time_point until = Clock::now() + std::chrono::seconds(5);
     while (!console.jobs.List().empty() && Clock::now() < until) {
@@ -712,7 +713,7 @@ TEST(ConsoleHttp, RefusalsAndFinishedJobsLeaveNothingBehind) {
     }
     gGiveUp = false;
     bool found = false;
-    EXPECT_TRUE(console.jobs.Get(id, found)["finished"].get<bool>());
+    EXPECT_TRUE(JobJson(console.jobs, id, found)["finished"].get<bool>());
     EXPECT_TRUE(found);
   };
   refuse(100);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "install/package_description.h"
+#include "tests/tools/console_results.h"
 #include "tools/console/jobs.h"
 
 // Named: the folder's tests are compiled as one, and the others have
@@ -39,9 +40,9 @@ std::string UploadFile(PackageStore& store, const std::string& name, const std::
   request.fileName = name;
   request.type = type;
   std::string id, file;
-  if (std::string error = store.BeginUpload(request, id, file); !error.empty()) return error;
+  if (std::string error = store.BeginUpload(request, id, file).Text(); !error.empty()) return error;
   std::ofstream(file, std::ios::binary) << bytes;
-  return store.FinishUpload(id, request, stored);
+  return Into(store.FinishUpload(id, request), stored);
 }
 
 // A description's package still waiting for its data file.
@@ -52,10 +53,10 @@ StoredPackage UploadDescription(PackageStore& store, const std::string& dataName
   UploadRequest request;
   request.kind = PackageKind::kDescription;
   std::string id, file;
-  EXPECT_EQ(store.BeginUpload(request, id, file), "");
+  EXPECT_EQ(store.BeginUpload(request, id, file).Text(), "");
   EXPECT_TRUE(description.WriteFile(file));
   StoredPackage stored;
-  EXPECT_EQ(store.FinishUpload(id, request, stored), "");
+  EXPECT_EQ(Into(store.FinishUpload(id, request), stored), "");
   return stored;
 }
 
@@ -92,7 +93,7 @@ TEST(ConsolePackages, ASingleFilesTypeIsTheOneItsNameTellsOrTheOneChosen) {
     ASSERT_EQ(error, "");
     // What an installation sends says the same.
     Package package;
-    ASSERT_EQ(store.Load(stored.id, package), "");
+    ASSERT_EQ(LoadInto(store, stored.id, package), "");
     EXPECT_EQ(package.description.PackageType, static_cast<std::uint32_t>(c.packageType));
     EXPECT_EQ(package.description.FileName, c.name);
   }
@@ -106,41 +107,43 @@ TEST(ConsolePackages, APackageTakesOneUploadOfItsPartsAtATimeEachIntoItsOwnFile)
   PackageStore store(Fresh("console_part_uploads"));
   const StoredPackage package = UploadDescription(store, "calib.bin");
   std::string first, second;
-  PartRefusal why = PartRefusal::kNone;
-  ASSERT_EQ(store.BeginData(package.id, first, &why), "");
-  EXPECT_NE(store.BeginData(package.id, second, &why), "");
-  EXPECT_EQ(why, PartRefusal::kUploadUnderWay);
-  EXPECT_NE(store.BeginSignature(package.id, second, &why), "");
-  EXPECT_EQ(why, PartRefusal::kUploadUnderWay);
+  ASSERT_EQ(store.BeginData(package.id, first).Text(), "");
+  const Result<> data = store.BeginData(package.id, second);
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.Kind(), FailureKind::kConflict);
+  const Result<> signature = store.BeginSignature(package.id, second);
+  ASSERT_FALSE(signature);
+  EXPECT_EQ(signature.Kind(), FailureKind::kConflict);
 
   // The first one broke off but its writer still holds the file open.
   std::ofstream late(first, std::ios::binary);
   late << "A's first bytes";
   late.flush();
   store.AbandonPart(package.id, first);
-  ASSERT_EQ(store.BeginData(package.id, second, &why), "");
+  ASSERT_EQ(store.BeginData(package.id, second).Text(), "");
   EXPECT_NE(second, first);
   // A stale abandon of the first upload lets no third one in.
   store.AbandonPart(package.id, first);
   std::string third;
-  EXPECT_NE(store.BeginData(package.id, third, &why), "");
+  EXPECT_NE(store.BeginData(package.id, third).Text(), "");
   std::ofstream(second, std::ios::binary) << "B's whole data file";
   StoredPackage stored;
-  ASSERT_EQ(store.FinishData(package.id, stored), "");
+  ASSERT_EQ(Into(store.FinishData(package.id), stored), "");
   late << std::string(4096, 'A');
   late.close();
   Package loaded;
-  ASSERT_EQ(store.Load(package.id, loaded), "");
+  ASSERT_EQ(LoadInto(store, package.id, loaded), "");
   ASSERT_TRUE(loaded.dataFile);
   EXPECT_EQ(Contents(*loaded.dataFile), "B's whole data file");
   EXPECT_EQ(loaded.dataBytes, std::string("B's whole data file").size());
 
   // Finished, the next upload may begin; a finish without one is refused.
-  EXPECT_NE(store.FinishData(package.id, stored), "");
-  ASSERT_EQ(store.BeginSignature(package.id, third, &why), "");
+  EXPECT_NE(Into(store.FinishData(package.id), stored), "");
+  ASSERT_EQ(store.BeginSignature(package.id, third).Text(), "");
   store.AbandonPart(package.id, third);
-  EXPECT_NE(store.BeginData("p0123456789abcdef", third, &why), "");
-  EXPECT_EQ(why, PartRefusal::kNoPackage);
+  const Result<> none = store.BeginData("p0123456789abcdef", third);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.Kind(), FailureKind::kNotFound);
 }
 
 TEST(ConsolePackages, APackageWhoseFilesNoLongerMatchItsDigestIsDroppedAtStart) {
@@ -152,9 +155,9 @@ TEST(ConsolePackages, APackageWhoseFilesNoLongerMatchItsDigestIsDroppedAtStart) 
     for (StoredPackage* p : {&described, &described2}) {
       *p = UploadDescription(store, p == &described ? "calib.bin" : "other.bin");
       std::string file;
-      ASSERT_EQ(store.BeginData(p->id, file), "");
+      ASSERT_EQ(store.BeginData(p->id, file).Text(), "");
       std::ofstream(file, std::ios::binary) << "calibration of " << p->id;
-      ASSERT_EQ(store.FinishData(p->id, *p), "");
+      ASSERT_EQ(Into(store.FinishData(p->id), *p), "");
     }
     ASSERT_EQ(UploadFile(store, "empty.bin", "data", "", empty), "");
   }
@@ -172,10 +175,10 @@ TEST(ConsolePackages, APackageWhoseFilesNoLongerMatchItsDigestIsDroppedAtStart) 
   EXPECT_FALSE(fs::exists(packages / described.id));
   ASSERT_EQ(reopened.Dropped().size(), 2u);
   Package package;
-  EXPECT_NE(reopened.Load(described.id, package), "");
+  EXPECT_NE(LoadInto(reopened, described.id, package), "");
   // The others are as they were.
   for (const StoredPackage* kept : {&program, &described2}) {
-    ASSERT_EQ(reopened.Load(kept->id, package), "") << kept->fileName;
+    ASSERT_EQ(LoadInto(reopened, kept->id, package), "") << kept->fileName;
     ASSERT_TRUE(reopened.Find(kept->id));
     EXPECT_EQ(reopened.Find(kept->id)->digest, kept->digest);
   }
@@ -236,7 +239,7 @@ TEST(ConsoleJobs, APackageDeletedWhileAJobStartsIsNeverLookedAtEmpty) {
         current = stored.id;
       }
       std::this_thread::yield();
-      store.Remove(stored.id);
+      EXPECT_TRUE(store.Remove(stored.id));
     }
     done = true;
   });
@@ -249,7 +252,7 @@ TEST(ConsoleJobs, APackageDeletedWhileAJobStartsIsNeverLookedAtEmpty) {
       request.package = current;
     }
     std::string id;
-    const std::string error = jobs.Start(request, id);
+    const std::string error = Into(jobs.Start(request), id);
     EXPECT_TRUE(error.rfind("no package", 0) == 0 || error.rfind("no server", 0) == 0) << error;
   }
   churn.join();

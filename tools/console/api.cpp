@@ -25,6 +25,15 @@ HttpResponse Json(int status, const json& body) {
 
 HttpResponse Error(int status, const std::string& text) { return Json(status, {{"error", text}}); }
 
+// Every failure of a store or of the jobs answers the same way: its kind
+// decides the status.
+HttpResponse Error(const Failure& failure) { return Error(HttpStatus(failure.kind), failure.text); }
+
+template <typename T>
+HttpResponse Answer(const Result<T>& result, int status, const json& body) {
+  return result ? Json(status, body) : Error(result.Error());
+}
+
 // A path split at '/' after its leading one: "/a/b" -> {"a", "b"}; "/" -> {""}.
 std::vector<std::string_view> Segments(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -80,21 +89,10 @@ UploadRequest UploadOf(const HttpRequest& request, bool& ok) {
   return upload;
 }
 
-// The answer to a part's upload that cannot begin.
-HttpResponse PartRefused(PartRefusal why, const std::string& error) {
-  switch (why) {
-    case PartRefusal::kNoPackage:
-      return Error(404, error);
-    case PartRefusal::kUploadUnderWay:
-      return Error(409, error);
-    default:
-      return Error(400, error);
-  }
-}
-
-// A job's refusal: too many waiting is a matter of time, anything else is `status`.
-HttpResponse JobRefusal(int status, const std::string& error) {
-  return Error(error == kJobQueueFull ? 503 : status, error);
+json JobsJson(const std::vector<JobRecord>& jobs) {
+  json list = json::array();
+  for (const JobRecord& job : jobs) list.push_back(job.ToJson());
+  return list;
 }
 
 std::string Who(const json& body) {
@@ -206,14 +204,20 @@ Admission ConsoleApi::Admit(HttpRequest& request) {
     Call c{filled, params, nlohmann::json()};
     if (json && !filled.body.empty()) {
       c.body = json::parse(filled.body, nullptr, false);
-      if (c.body.is_discarded()) return Error(400, "the request body is not JSON");
+      if (c.body.is_discarded()) return Error(Refused("the request body is not JSON"));
       if (c.body.is_object() && c.body.contains("user") && !c.body["user"].is_string()) {
-        return Error(400, "user must be a text");
+        return Error(Refused("user must be a text"));
       }
     }
     return (this->*(route->handle))(c);
   };
   return admission;
+}
+
+// A job just started, as it stands now (it may have ended already).
+HttpResponse ConsoleApi::JobAnswer(int status, const std::string& id) const {
+  const Result<JobRecord> job = jobs_.Get(id);
+  return job ? Json(status, job->ToJson()) : Error(job.Error());
 }
 
 std::string ConsoleApi::ServersJson() const {
@@ -237,7 +241,7 @@ HttpResponse ConsoleApi::PageFile(Call& call) {
     return response;
   }
   const Asset* asset = FindAsset(request.path == "/" ? "/index.html" : request.path);
-  if (asset == nullptr) return Error(404, "not found");
+  if (asset == nullptr) return Error(NotFound("not found"));
   HttpResponse response;
   response.contentType = asset->contentType;
   response.body = std::string(asset->bytes);
@@ -253,16 +257,14 @@ HttpResponse ConsoleApi::ListServers(Call&) {
 HttpResponse ConsoleApi::AddServer(Call& call) {
   const json& body = call.body;
   if (!body.is_object() || !body.contains("address") || !body["address"].is_string()) {
-    return Error(400, "{\"address\": \"HOST[:PORT]\"} expected");
+    return Error(Refused("{\"address\": \"HOST[:PORT]\"} expected"));
   }
-  const std::string error = fleet_.AddAddress(body["address"].get<std::string>());
-  return error.empty() ? Json(202, {{"added", true}}) : Error(400, error);
+  return Answer(fleet_.AddAddress(body["address"].get<std::string>()), 202, {{"added", true}});
 }
 
 HttpResponse ConsoleApi::RemoveServer(Call& call) {
   const std::string id = call.Param("id");
-  const std::string error = fleet_.Remove(id);
-  return error.empty() ? Json(200, {{"removed", id}}) : Error(409, error);
+  return Answer(fleet_.Remove(id), 200, {{"removed", id}});
 }
 
 HttpResponse ConsoleApi::RefreshServers(Call&) {
@@ -273,14 +275,10 @@ HttpResponse ConsoleApi::RefreshServers(Call&) {
 // A scan takes up to half a minute: it runs as a job whose end the events
 // tell ("job" with kind "scan"); the answer only names the job.
 HttpResponse ConsoleApi::ScanFromServer(Call& call) {
-  std::string id;
-  if (std::string error =
-          jobs_.StartScan(call.Param("id"), Who(call.body), call.request.remote, id);
-      !error.empty()) {
-    return JobRefusal(404, error);
-  }
-  bool found = false;
-  return Json(202, jobs_.Get(id, found));
+  const Result<std::string> id =
+      jobs_.StartScan(call.Param("id"), Who(call.body), call.request.remote);
+  if (!id) return Error(id.Error());
+  return JobAnswer(202, *id);
 }
 
 HttpResponse ConsoleApi::ListPackages(Call&) {
@@ -292,12 +290,12 @@ HttpResponse ConsoleApi::ListPackages(Call&) {
 std::optional<HttpResponse> ConsoleApi::OpenUpload(Call& call, Admission& admission) {
   bool ok = false;
   const UploadRequest upload = UploadOf(call.request, ok);
-  if (!ok) return Error(400, "kind must be description, container or program");
+  if (!ok) return Error(Refused("kind must be description, container or program"));
   std::string id;
-  if (std::string error =
+  if (const Result<> begun =
           packages_.BeginUpload(upload, id, admission.uploadFile, &admission.uploadBytes);
-      !error.empty()) {
-    return Error(400, error);
+      !begun) {
+    return Error(begun.Error());
   }
   admission.abandon = [this, id] { packages_.AbandonUpload(id); };
   return std::nullopt;
@@ -307,21 +305,19 @@ HttpResponse ConsoleApi::AddPackage(Call& call) {
   bool ok = false;
   const UploadRequest upload = UploadOf(call.request, ok);
   const std::string id = std::filesystem::path(call.request.uploadedFile).stem().string();
-  StoredPackage stored;
-  if (std::string error = packages_.FinishUpload(id, upload, stored); !error.empty()) {
-    return Error(400, error);
-  }
-  return Json(201, PackageJson(stored));
+  const Result<StoredPackage> stored = packages_.FinishUpload(id, upload);
+  return stored ? Json(201, PackageJson(*stored)) : Error(stored.Error());
 }
 
 HttpResponse ConsoleApi::GetPackage(Call& call) {
   const std::optional<StoredPackage> stored = packages_.Find(call.Param("id"));
-  return stored ? Json(200, PackageJson(*stored)) : Error(404, "no such package");
+  return stored ? Json(200, PackageJson(*stored)) : Error(NotFound("no such package"));
 }
 
 HttpResponse ConsoleApi::DeletePackage(Call& call) {
   const std::string id = call.Param("id");
-  return packages_.Remove(id) ? Json(200, {{"deleted", id}}) : Error(404, "no such package");
+  const Result<> removed = packages_.Remove(id);
+  return Answer(removed, 200, {{"deleted", id}});
 }
 
 HttpResponse ConsoleApi::ListPackageTypes(Call&) {
@@ -337,81 +333,65 @@ HttpResponse ConsoleApi::ListPackageTypes(Call&) {
 
 std::optional<HttpResponse> ConsoleApi::OpenData(Call& call, Admission& admission) {
   const std::string id = call.Param("id");
-  PartRefusal why = PartRefusal::kNone;
   std::string& file = admission.uploadFile;
-  if (std::string error = packages_.BeginData(id, file, &why, &admission.uploadBytes);
-      !error.empty()) {
-    return PartRefused(why, error);
+  if (const Result<> begun = packages_.BeginData(id, file, &admission.uploadBytes); !begun) {
+    return Error(begun.Error());
   }
   admission.abandon = [this, id, file] { packages_.AbandonPart(id, file); };
   return std::nullopt;
 }
 
 HttpResponse ConsoleApi::PutPackageData(Call& call) {
-  StoredPackage stored;
-  if (std::string error = packages_.FinishData(call.Param("id"), stored); !error.empty()) {
-    return Error(400, error);
-  }
-  return Json(200, PackageJson(stored));
+  const Result<StoredPackage> stored = packages_.FinishData(call.Param("id"));
+  return stored ? Json(200, PackageJson(*stored)) : Error(stored.Error());
 }
 
 std::optional<HttpResponse> ConsoleApi::OpenSignature(Call& call, Admission& admission) {
   const std::string id = call.Param("id");
-  PartRefusal why = PartRefusal::kNone;
   std::string& file = admission.uploadFile;
-  if (std::string error = packages_.BeginSignature(id, file, &why); !error.empty()) {
-    return PartRefused(why, error);
+  if (const Result<> begun = packages_.BeginSignature(id, file); !begun) {
+    return Error(begun.Error());
   }
   admission.abandon = [this, id, file] { packages_.AbandonPart(id, file); };
   return std::nullopt;
 }
 
 HttpResponse ConsoleApi::PutPackageSignature(Call& call) {
-  StoredPackage stored;
-  if (std::string error = packages_.FinishSignature(call.Param("id"), stored); !error.empty()) {
-    return Error(400, error);
-  }
-  return Json(200, PackageJson(stored));
+  const Result<StoredPackage> stored = packages_.FinishSignature(call.Param("id"));
+  return stored ? Json(200, PackageJson(*stored)) : Error(stored.Error());
 }
 
-HttpResponse ConsoleApi::ListJobs(Call&) { return Json(200, jobs_.List()); }
+HttpResponse ConsoleApi::ListJobs(Call&) { return Json(200, JobsJson(jobs_.List())); }
 
 HttpResponse ConsoleApi::StartJob(Call& call) {
   const json& body = call.body;
-  if (!body.is_object()) return Error(400, "a JSON object expected");
+  if (!body.is_object()) return Error(Refused("a JSON object expected"));
   JobRequest job;
   try {
     job.package = body.value("package", std::string());
     job.device = body.value("device", std::string());
     job.servers = body.value("servers", std::vector<std::string>());
   } catch (const json::exception&) {
-    return Error(400, "package, device (texts), servers (a list of ids), parallel (a number)");
+    return Error(Refused("package, device (texts), servers (a list of ids), parallel (a number)"));
   }
   if (body.contains("parallel")) {
     const std::optional<std::uint64_t> parallel = WholeNumber(body["parallel"], 1, kMostParallel);
     if (!parallel) {
-      return Error(400,
-                   "parallel must be a whole number from 1 to " + std::to_string(kMostParallel));
+      return Error(
+          Refused("parallel must be a whole number from 1 to " + std::to_string(kMostParallel)));
     }
     job.parallel = static_cast<unsigned>(*parallel);
   }
   job.user = Who(body);
   job.remote = call.request.remote;
-  // A conflict with what the console knows of the fleet, not a malformed
-  // call: asked once the package is known to be there.
-  if (packages_.Find(job.package) && !job.device.empty()) {
-    if (std::string error = jobs_.MissingDevice(job); !error.empty()) return Error(409, error);
-  }
-  std::string id;
-  if (std::string error = jobs_.Start(job, id); !error.empty()) return JobRefusal(400, error);
-  bool found = false;
-  return Json(201, jobs_.Get(id, found));
+  const Result<std::string> id = jobs_.Start(job);
+  if (!id) return Error(id.Error());
+  return JobAnswer(201, *id);
 }
 
 HttpResponse ConsoleApi::GetJob(Call& call) {
-  bool found = false;
-  json job = jobs_.Get(call.Param("id"), found);
-  return found ? Json(200, job) : Error(404, "no such job");
+  const Result<JobRecord> job = jobs_.Get(call.Param("id"));
+  return job ? Json(200, job->ToJson()) : Error(job.Error());
 }
 
 namespace {
@@ -425,43 +405,34 @@ bool TargetNumber(const std::string& index) {
 
 HttpResponse ConsoleApi::CancelTarget(Call& call) {
   const std::string index = call.Param("index");
-  if (!TargetNumber(index)) return Error(400, "a target number expected");
-  const std::string error = jobs_.Cancel(call.Param("id"), std::stoul(index));
-  return error.empty() ? Json(200, {{"cancelled", true}}) : Error(409, error);
+  if (!TargetNumber(index)) return Error(Refused("a target number expected"));
+  return Answer(jobs_.Cancel(call.Param("id"), std::stoul(index)), 200, {{"cancelled", true}});
 }
 
 HttpResponse ConsoleApi::StopFollowing(Call& call) {
   const std::string index = call.Param("index");
-  if (!TargetNumber(index)) return Error(400, "a target number expected");
-  const std::string error = jobs_.StopFollowing(call.Param("id"), std::stoul(index));
-  return error.empty() ? Json(202, {{"stopping", true}}) : Error(409, error);
+  if (!TargetNumber(index)) return Error(Refused("a target number expected"));
+  return Answer(jobs_.StopFollowing(call.Param("id"), std::stoul(index)), 202,
+                {{"stopping", true}});
 }
 
 HttpResponse ConsoleApi::CancelWaiting(Call& call) {
-  std::size_t cancelled = 0;
-  const std::string error = jobs_.CancelWaiting(call.Param("id"), cancelled);
-  return error.empty() ? Json(200, {{"cancelled", cancelled}}) : Error(404, error);
+  const Result<std::size_t> cancelled = jobs_.CancelWaiting(call.Param("id"));
+  return cancelled ? Json(200, {{"cancelled", *cancelled}}) : Error(cancelled.Error());
 }
 
 HttpResponse ConsoleApi::RetryFailed(Call& call) {
-  std::string id;
-  if (std::string error = jobs_.Retry(call.Param("id"), Who(call.body), call.request.remote, id);
-      !error.empty()) {
-    return JobRefusal(409, error);
-  }
-  bool found = false;
-  return Json(201, jobs_.Get(id, found));
+  const Result<std::string> id = jobs_.Retry(call.Param("id"), Who(call.body), call.request.remote);
+  if (!id) return Error(id.Error());
+  return JobAnswer(201, *id);
 }
 
 HttpResponse ConsoleApi::RebootNeeded(Call& call) {
-  std::vector<std::pair<std::string, std::string>> results;
-  if (std::string error =
-          jobs_.RebootNeeded(call.Param("id"), Who(call.body), call.request.remote, results);
-      !error.empty()) {
-    return Error(409, error);
-  }
+  const Result<RebootResults> results =
+      jobs_.RebootNeeded(call.Param("id"), Who(call.body), call.request.remote);
+  if (!results) return Error(results.Error());
   json list = json::array();
-  for (const auto& [server, error] : results) {
+  for (const auto& [server, error] : *results) {
     list.push_back({{"server", server}, {"error", error.empty() ? json() : json(error)}});
   }
   return Json(200, {{"reboots", list}});
@@ -471,11 +442,10 @@ HttpResponse ConsoleApi::RebootServer(Call& call) {
   const json& body = call.body;
   if (!body.is_object() || !body.value("server", json()).is_string() ||
       !body.value("device", json()).is_string()) {
-    return Error(400, "{\"server\": ID, \"device\": DEVICE} expected");
+    return Error(Refused("{\"server\": ID, \"device\": DEVICE} expected"));
   }
-  const std::string error =
-      jobs_.Reboot(body["server"], body["device"], Who(body), call.request.remote);
-  return error.empty() ? Json(200, {{"result", "reboot requested"}}) : Error(502, error);
+  return Answer(jobs_.Reboot(body["server"], body["device"], Who(body), call.request.remote), 200,
+                {{"result", "reboot requested"}});
 }
 
 HttpResponse ConsoleApi::ListHistory(Call& call) {
@@ -504,7 +474,7 @@ class BusFeed : public EventSource {
     std::vector<Event> events = bus_.Read(next_, std::chrono::milliseconds(0), lost);
     if (!greeted_ || lost) {
       greeted_ = true;
-      out.push_back({"hello", CompactJson({{"jobs", jobs_.List(true)}})});
+      out.push_back({"hello", CompactJson({{"jobs", JobsJson(jobs_.List(true))}})});
       if (lost) return out;
     }
     for (Event& event : events) out.push_back({std::move(event.name), std::move(event.data)});

@@ -99,6 +99,8 @@ class ConsoleApi : public HttpHandler {
   std::optional<HttpResponse> OpenSignature(Call& call, Admission& admission);
 
  private:
+  HttpResponse JobAnswer(int status, const std::string& id) const;
+
   AccessPolicy policy_;
   std::uint64_t uploadLimit_;
   Fleet& fleet_;

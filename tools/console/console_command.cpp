@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <thread>
 
 #include "client/exit_codes.h"
@@ -118,8 +117,8 @@ int RunConsole(const ConsoleOptions& options) {
   fleetOptions.discover = !options.noDiscovery;
   Fleet fleet(fleetOptions, [&events] { events.Publish("fleet", "{}"); });
   for (const std::string& server : options.servers) {
-    if (std::string error = fleet.AddAddress(server); !error.empty()) {
-      std::fprintf(stderr, "vornctl: %s\n", error.c_str());
+    if (const Result<> added = fleet.AddAddress(server); !added) {
+      std::fprintf(stderr, "vornctl: %s\n", added.Text().c_str());
       return kExitUsage;
     }
   }
@@ -156,28 +155,18 @@ int RunConsole(const ConsoleOptions& options) {
   std::printf("directory: %s\n", directory.c_str());
   std::fflush(stdout);
   fleet.Start();
-  const bool handlersEnded = server.Run(true);
-  // Running installations are asked to give up; a scan, an installation, a
-  // request still being handled (a reboot's answer) or the fleet's refresh
-  // (which waits up to its answer time on each server that does not answer)
-  // that has not ended within the time is cut off with the process: nothing
-  // is torn down under it.
-  // With the handlers' wait in Run, the whole stop stays within 1.5 s.
+  server.Run(true);
+  // Everything that runs is cancelled and joined, nothing cut off with the
+  // process: queued jobs end cancelled, and the connections of running
+  // installations, scans, reboots and the fleet's refresh are cut, so that
+  // a server that never answers holds nothing up. A route handler still
+  // running (a reboot's) ends with its connection; the server's destructor,
+  // before those of the jobs and the fleet, waits for it.
+  std::thread fleetStopper([&fleet] { fleet.Stop(); });
   constexpr std::chrono::milliseconds kStopTime{1200};
-  const auto deadline = std::chrono::steady_clock::now() + kStopTime;
-  std::promise<void> fleetStopped;
-  std::future<void> fleetEnded = fleetStopped.get_future();
-  std::thread fleetStopper([&fleet, &fleetStopped] {
-    fleet.Stop();
-    fleetStopped.set_value();
-  });
-  const bool jobsEnded = jobs.Stop(kStopTime);
-  if (!handlersEnded || !jobsEnded ||
-      fleetEnded.wait_until(deadline) != std::future_status::ready) {
-    std::printf("vornctl console: stopped; runs that did not end in time were cut off\n");
+  if (!jobs.Stop(kStopTime)) {
+    std::printf("vornctl console: waiting for runs that did not end in time\n");
     std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(kExitOk);
   }
   fleetStopper.join();
   std::printf("vornctl console: stopped\n");

@@ -99,6 +99,7 @@ void Fleet::Stop() {
     stopping_ = true;
   }
   wake_.notify_all();
+  cutter_.Cut();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -191,7 +192,9 @@ void Fleet::Refresh() {
     if (searched) notListed_ = notListed;
     work = servers_;
   }
-  RunBounded(work.size(), kIdentifyParallel, [&](std::size_t i) { Identify(work[i]); });
+  RunBounded(work.size(), kIdentifyParallel, [&](std::size_t i) {
+    if (!cutter_.IsCut()) Identify(work[i]);
+  });
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const ServerEntry& done : work) {
@@ -267,6 +270,7 @@ void Fleet::MergeSameServers() {
 void Fleet::Identify(ServerEntry& entry) const {
   try {
     CSocketSession session;
+    cutter_.Watch(session);
     Connect(session, entry.link, options_.answerTimeoutMs);
     session.ClearErrors();
     const std::vector<std::string> ids = SplitCatalog(session.Catalog());
@@ -295,12 +299,12 @@ void Fleet::Identify(ServerEntry& entry) const {
   }
 }
 
-std::string Fleet::AddAddress(const std::string& text) {
+Result<> Fleet::AddAddress(const std::string& text) {
   HostAndPort where;
   if (text.size() > 255 || !ParseHostAndPort(text, where) || !IsHostSyntax(where.host)) {
-    return "'" + Bounded(text, 64) +
-           "' is not a server address: a host name or IP address, optionally with :PORT "
-           "(for example 198.51.100.7 or lab-pc-3:13217)";
+    return Refused("'" + Bounded(text, 64) +
+                   "' is not a server address: a host name or IP address, optionally with :PORT "
+                   "(for example 198.51.100.7 or lab-pc-3:13217)");
   }
   ServerEntry entry;
   entry.id = where.host + ":" + std::to_string(where.port);
@@ -311,24 +315,26 @@ std::string Fleet::AddAddress(const std::string& text) {
     for (const ServerEntry& known : servers_) {
       if (known.id == entry.id ||
           std::find(known.alsoAs.begin(), known.alsoAs.end(), entry.id) != known.alsoAs.end()) {
-        return std::string();
+        return {};
       }
     }
-    if (Full()) return FullText(options_.mostServers);
+    if (Full()) return Refused(FullText(options_.mostServers));
     servers_.push_back(entry);
   }
   Changed();
   RefreshSoon();
-  return std::string();
+  return {};
 }
 
-std::string Fleet::Scan(const std::string& id, std::uint32_t timeoutMs, std::size_t& found) {
+std::string Fleet::Scan(const std::string& id, std::uint32_t timeoutMs, std::size_t& found,
+                        ConnectionCutter* cutter) {
   found = 0;
   const std::optional<ServerEntry> scanner = Find(id);
   if (!scanner) return "no server " + Bounded(id, 64);
   std::vector<std::string> ids;
   try {
     CSocketSession session;
+    (cutter != nullptr ? *cutter : cutter_).Watch(session);
     Connect(session, scanner->link, timeoutMs + kScanAllowanceMs);
     // The scan runs in a session that has a device; the service's own
     // pseudo device is always there.
@@ -399,19 +405,21 @@ std::optional<ServerEntry> Fleet::Find(const std::string& id) const {
   return std::nullopt;
 }
 
-std::string Fleet::Remove(const std::string& id) {
+// Both refusals are conflicts: the page offers to remove only what it lists.
+Result<> Fleet::Remove(const std::string& id) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = std::find_if(servers_.begin(), servers_.end(),
                                     [&](const ServerEntry& s) { return s.id == id; });
-    if (found == servers_.end()) return "no server " + Bounded(id, 64);
+    if (found == servers_.end()) return Conflict("no server " + Bounded(id, 64));
     if (found->how == "discovery" && found->reachable) {
-      return "this server answers the search: it would be listed again at the next search";
+      return Conflict(
+          "this server answers the search: it would be listed again at the next search");
     }
     servers_.erase(found);
   }
   Changed();
-  return std::string();
+  return {};
 }
 
 std::int64_t Fleet::RefreshedAt() const {

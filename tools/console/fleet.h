@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/network_interfaces.h"
+#include "tools/console/connection_cutter.h"
+#include "tools/console/outcome.h"
 #include "tools/console/server_link.h"
 
 namespace vornctl::console {
@@ -76,22 +78,27 @@ class Fleet {
   ~Fleet();
 
   void Start();
+  // Ends the refresh (its connections and those of the scans cut) and
+  // joins its thread.
   void Stop();
   // A refresh now, in the background; false when one is already running.
   bool RefreshSoon();
   // Discovery and identification of every known server, on this thread.
   void Refresh();
 
-  // HOST or HOST:PORT; an error text, or empty when added (also when the
-  // list is full: that is the error).
-  std::string AddAddress(const std::string& text);
+  // HOST or HOST:PORT; refused when it is none, or when the list is full
+  // (a server already listed is no error).
+  Result<> AddAddress(const std::string& text);
   // Has the server `id` scan its networks, and adds what it found as servers
-  // reached through it. The number found, or the error text.
-  std::string Scan(const std::string& id, std::uint32_t timeoutMs, std::size_t& found);
-  // Forgets a server added by address, found by a scan, or unreachable; an
-  // error text for a discovered server that still answers (it would only
+  // reached through it. The number found, or the error text. Its
+  // connection is one `cutter` may cut (the fleet's own by default: Stop
+  // cuts it).
+  std::string Scan(const std::string& id, std::uint32_t timeoutMs, std::size_t& found,
+                   ConnectionCutter* cutter = nullptr);
+  // Forgets a server added by address, found by a scan, or unreachable; a
+  // conflict for a discovered server that still answers (it would only
   // come back with the next search).
-  std::string Remove(const std::string& id);
+  Result<> Remove(const std::string& id);
   // For the benchmark and the tests: a server as if found (not when the list
   // is full).
   void Insert(ServerEntry entry);
@@ -127,6 +134,9 @@ class Fleet {
   std::condition_variable wake_;
   bool wanted_ = false;
   std::thread thread_;
+  // The refresh's and the scans' connections: Stop cuts them, so that a
+  // server that never answers does not hold the stop for its answer time.
+  mutable ConnectionCutter cutter_;
 };
 
 std::int64_t NowSeconds();

@@ -119,8 +119,7 @@ class HttpServer {
   std::uint16_t Port() const;
   // Serves until Stop, or Ctrl-C / SIGTERM when stopOnSignals. False when
   // a route handler still ran at the end of handlerStopTime: what handlers
-  // use must then stay (the console ends its process instead); the
-  // destructor waits for them.
+  // use must then stay until the destructor, which waits for them.
   bool Run(bool stopOnSignals);
   // From any thread: ends Run and every connection; returns once Run has
   // ended and no connection or I/O thread of the server runs any more.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/bounded_parallel.h"
 #include "client/peer_json.h"
 #include "client/progress_words.h"
 #include "tools/console/json_number.h"
@@ -31,80 +30,21 @@ std::string ServerName(const ServerEntry& server) {
   return Bounded(server.hostName, 64) + " (" + Bounded(server.id, 64) + ")";
 }
 
-nlohmann::json TargetJson(const TargetProgress& t) {
-  nlohmann::json json = {
-      {"server", t.server},
-      {"hostName", t.hostName},
-      {"device", t.device},
-      {"serialNumber", t.serialNumber},
-      {"state", t.state},
-      {"step", t.step},
-      {"percent", t.percent},
-      {"text", t.text},
-      {"hint", t.hint},
-      {"socketError", t.socketError != 0 ? nlohmann::json(t.socketError) : nlohmann::json()},
-      {"started", t.started},
-      {"ended", t.ended}};
-  if (t.outcome) json.update(OutcomeFields(*t.outcome));
-  return json;
-}
-
-bool TrueField(const nlohmann::json& t, const char* name) {
-  const auto field = t.find(name);
-  return field != t.end() && field->is_boolean() && field->get<bool>();
-}
-
-// The summary's key for one target; empty for none.
-std::string Tally(const nlohmann::json& t) {
-  if (!t.is_object()) return std::string();
-  if (TrueField(t, "succeeded")) {
-    return TrueField(t, "rebootRequired") && !TrueField(t, "rebooted") ? "rebootRequired"
-                                                                       : "succeeded";
-  }
-  const std::string state = t.value("state", std::string());
-  if (state == "succeeded" || state == "delivered" || state == "reboot requested") {
-    return "succeeded";
-  }
-  if (state == "unreachable") return "failed";
-  if (state == "not followed") return "notFollowed";
-  if (state == "reboot required") return "rebootRequired";
-  if (state == "lost contact") return "lostContact";
-  return state;
-}
-
 }  // namespace
 
-nlohmann::json JobSummary(const nlohmann::json& targets) {
-  nlohmann::json summary = {{"succeeded", 0},   {"failed", 0},      {"rebootRequired", 0},
-                            {"lostContact", 0}, {"cancelled", 0},   {"notFollowed", 0},
-                            {"waiting", 0},
-                            {"running", 0}};
-  if (!targets.is_array()) return summary;
-  for (const nlohmann::json& t : targets) {
-    const std::string key = Tally(t);
-    if (summary.contains(key)) summary[key] = summary[key].get<int>() + 1;
-  }
-  return summary;
-}
-
 struct Jobs::Job {
-  std::string id;
-  std::string kind = "install";
-  std::string scanner;  // a scan's server
-  JobRequest request;
-  std::string packageName;
+  JobRecord record;  // what the API, the events and the history show
   Package package;
   std::vector<ServerLink> links;
-  std::vector<TargetProgress> targets;
   std::vector<std::unique_ptr<FollowControl>> follows;  // one per target
-  std::int64_t started = 0;
-  std::int64_t ended = 0;
-  bool finished = false;
   std::uint64_t order = 0;
-  bool queued = false;      // waits for a thread
-  bool launched = false;    // has a thread
+  bool launched = false;    // has its tasks
   std::size_t threads = 0;  // taken of kMostJobThreads while it runs
-  void (Jobs::*run)(std::shared_ptr<Job>) = nullptr;
+  std::size_t next = 0;     // the next target a task takes
+  std::size_t tasks = 0;    // of its tasks, those not yet ended
+  bool IsScan() const { return record.kind == "scan"; }
+  const char* EventName() const { return IsScan() ? "scan" : "job"; }
+  std::string Json() const { return CompactJson(record.ToJson()); }
 };
 
 Jobs::Jobs(Fleet& fleet, PackageStore& packages, History& history, EventBus& events,
@@ -115,28 +55,42 @@ Jobs::Jobs(Fleet& fleet, PackageStore& packages, History& history, EventBus& eve
       events_(events),
       installer_(std::move(installer)) {}
 
-Jobs::~Jobs() { Wait(); }
+Jobs::~Jobs() {
+  Wait();
+  pool_.Stop();
+}
 
-std::string Jobs::Start(const JobRequest& request, std::string& id) {
-  id.clear();
-  if (Stopping()) return "the console is stopping";
-  auto job = std::make_shared<Job>();
-  job->request = request;
-  job->request.parallel = std::clamp(request.parallel, 1u, kMostParallel);
-  if (request.device.empty() || request.device.size() > 200) return "a device id is required";
-  if (request.servers.empty()) return "no targets chosen";
-  if (request.servers.size() > kMostTargets) return "too many targets";
-  // One look at the store: the package may be deleted at any moment.
-  StoredPackage stored;
-  if (std::string error = packages_.Load(request.package, job->package, &stored); !error.empty()) {
-    return error;
+// The checks run in the order a caller sees them matter most: a request
+// that names a known package on servers known to lack the device conflicts
+// with the fleet before anything else is said about it.
+Result<std::string> Jobs::Start(const JobRequest& request) {
+  if (Stopping()) return Unavailable(kConsoleStopping);
+  if (request.device.empty() || request.device.size() > 200) {
+    return Refused("a device id is required");
   }
-  if (std::string error = MissingDevice(request); !error.empty()) return error;
-  // Named as the package list names it.
-  job->packageName = stored.description.Name.empty() ? stored.fileName : stored.description.Name;
+  if (request.servers.empty()) return Refused("no targets chosen");
+  auto job = std::make_shared<Job>();
+  JobRecord& record = job->record;
+  // One look at the store: the package may be deleted at any moment.
+  Result<LoadedPackage> loaded = packages_.Load(request.package);
+  if (loaded || loaded.Kind() != FailureKind::kNotFound) {
+    if (std::string error = MissingDevice(request); !error.empty()) return Conflict(error);
+  }
+  if (request.servers.size() > kMostTargets) return Refused("too many targets");
+  // The package named in the request is part of the request.
+  if (!loaded) return Refused(loaded.Text());
+  job->package = std::move(loaded->package);
+  const StoredPackage& stored = loaded->entry;
+  record.package = request.package;
+  record.packageName = stored.description.Name.empty() ? stored.fileName : stored.description.Name;
+  record.device = request.device;
+  record.parallel = std::clamp(request.parallel, 1u, kMostParallel);
+  record.user = request.user;
+  record.remote = request.remote;
+  record.retryOf = request.retryOf;
   for (const std::string& server : request.servers) {
     const std::optional<ServerEntry> entry = fleet_.Find(server);
-    if (!entry) return "no server " + Bounded(server, 64);
+    if (!entry) return Refused("no server " + Bounded(server, 64));
     job->links.push_back(entry->link);
     TargetProgress target;
     target.server = server;
@@ -146,14 +100,12 @@ std::string Jobs::Start(const JobRequest& request, std::string& id) {
       target.text = "unreachable when the job started" +
                     (entry->problem.empty() ? std::string() : ": " + Bounded(entry->problem, 512));
     }
-    job->targets.push_back(target);
+    record.targets.push_back(target);
     job->follows.push_back(std::make_unique<FollowControl>());
   }
-  job->id = "j" + NewToken().substr(0, 12);
-  job->started = NowSeconds();
-  if (std::string error = Launch(job, &Jobs::Run); !error.empty()) return error;
-  id = job->id;
-  return std::string();
+  record.id = "j" + NewToken().substr(0, 12);
+  record.started = NowSeconds();
+  return Launch(job);
 }
 
 std::string Jobs::MissingDevice(const JobRequest& request) const {
@@ -180,24 +132,22 @@ std::string Jobs::MissingDevice(const JobRequest& request) const {
          ": " + names + "; nothing was started";
 }
 
-std::string Jobs::StartScan(const std::string& server, const std::string& user,
-                            const std::string& remote, std::string& id) {
-  id.clear();
-  if (Stopping()) return "the console is stopping";
-  if (!fleet_.Find(server)) return "no server " + Bounded(server, 64);
+Result<std::string> Jobs::StartScan(const std::string& server, const std::string& user,
+                                    const std::string& remote) {
+  if (Stopping()) return Unavailable(kConsoleStopping);
+  if (!fleet_.Find(server)) return NotFound("no server " + Bounded(server, 64));
   auto job = std::make_shared<Job>();
-  job->kind = "scan";
-  job->scanner = server;
-  job->request.user = user;
-  job->request.remote = remote;
+  JobRecord& record = job->record;
+  record.kind = "scan";
+  record.server = server;
+  record.user = user;
+  record.remote = remote;
   TargetProgress target;
   target.server = server;
-  job->targets.push_back(target);
-  job->id = "j" + NewToken().substr(0, 12);
-  job->started = NowSeconds();
-  if (std::string error = Launch(job, &Jobs::RunScan); !error.empty()) return error;
-  id = job->id;
-  return std::string();
+  record.targets.push_back(target);
+  record.id = "j" + NewToken().substr(0, 12);
+  record.started = NowSeconds();
+  return Launch(job);
 }
 
 bool Jobs::Stopping() const {
@@ -207,55 +157,46 @@ bool Jobs::Stopping() const {
 
 // Jobs start in the order they came: a newcomer queues behind those that
 // already wait, even when a thread is free for it.
-std::string Jobs::Launch(std::shared_ptr<Job> job, void (Jobs::*run)(std::shared_ptr<Job>)) {
-  JoinEnded();
+Result<std::string> Jobs::Launch(std::shared_ptr<Job> job) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (stopping_) return "the console is stopping";
-  job->run = run;
-  job->queued = !queue_.empty() || busyThreads_ >= kMostJobThreads;
-  if (job->queued && queue_.size() >= kMostQueuedJobs) return kJobQueueFull;
+  if (stopping_) return Unavailable(kConsoleStopping);
+  job->record.queued = !queue_.empty() || busyThreads_ >= kMostJobThreads;
+  if (job->record.queued && queue_.size() >= kMostQueuedJobs) return Unavailable(kJobQueueFull);
   job->order = ++started_;
-  jobs_[job->id] = job;
-  if (job->queued) {
+  jobs_[job->record.id] = job;
+  if (job->record.queued) {
     queue_.push_back(job);
   } else {
     StartLocked(job);
   }
-  events_.Publish(job->kind == "scan" ? "scan" : "job", CompactJson(JobJson(*job)));
-  return std::string();
+  events_.Publish(job->EventName(), job->Json());
+  return job->record.id;
 }
 
 void Jobs::StartLocked(const std::shared_ptr<Job>& job) {
   const std::size_t wanted =
-      job->kind == "scan" ? 1 : std::min<std::size_t>(job->request.parallel, job->targets.size());
+      job->IsScan() ? 1 : std::min<std::size_t>(job->record.parallel, job->record.targets.size());
   job->threads = std::max<std::size_t>(1, std::min(wanted, kMostJobThreads - busyThreads_));
   busyThreads_ += job->threads;
-  job->queued = false;
+  job->record.queued = false;
   job->launched = true;
-  if (job->kind == "scan") {
-    TargetProgress& t = job->targets[0];
+  job->tasks = job->threads;
+  if (job->IsScan()) {
+    TargetProgress& t = job->record.targets[0];
     t.state = "running";
     t.step = "scanning";
     t.started = NowSeconds();
   }
-  threads_.emplace(job->id, std::thread([this, job] { (this->*(job->run))(job); }));
-}
-
-// A thread cannot join itself: an ended job's thread is joined by the next
-// job's start, by Stop or by Wait, whichever comes first.
-void Jobs::JoinEnded() {
-  std::vector<std::thread> ended;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& id : endedThreads_) {
-      const auto found = threads_.find(id);
-      if (found == threads_.end()) continue;
-      ended.push_back(std::move(found->second));
-      threads_.erase(found);
+  for (std::size_t i = 0; i < job->threads; ++i) {
+    // The pool holds as many threads as jobs may take: a task never waits
+    // for one. It refuses only once stopping, and a stop waits for no
+    // task that never started.
+    if (job->IsScan()) {
+      pool_.Post([this, job] { RunScan(job); });
+    } else {
+      pool_.Post([this, job] { RunTargets(job); });
     }
-    endedThreads_.clear();
   }
-  for (std::thread& thread : ended) thread.join();
 }
 
 void Jobs::RunScan(std::shared_ptr<Job> job) {
@@ -266,21 +207,22 @@ void Jobs::RunScan(std::shared_ptr<Job> job) {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping = stopping_;
   }
-  error = stopping ? "the console stopped" : fleet_.Scan(job->scanner, 2000, found);
+  error = stopping ? "the console stopped" : fleet_.Scan(job->record.server, 2000, found, &cutter_);
   nlohmann::json record;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    TargetProgress& t = job->targets[0];
+    JobRecord& r = job->record;
+    TargetProgress& t = r.targets[0];
     t.ended = NowSeconds();
     t.state = error.empty() ? "succeeded" : "failed";
     t.percent = 100;
     t.text = error.empty() ? "found " + std::to_string(found) : error;
-    job->ended = t.ended;
-    job->finished = true;
-    record = JobJson(*job);
+    r.ended = t.ended;
+    r.finished = true;
+    r.found = found;
+    r.error = error;
+    record = r.ToJson();
   }
-  record["found"] = found;
-  if (!error.empty()) record["error"] = error;
   Finish(job, std::move(record));
 }
 
@@ -288,19 +230,16 @@ void Jobs::RunScan(std::shared_ptr<Job> job) {
 // threads go to the jobs that wait.
 void Jobs::Finish(std::shared_ptr<Job> job, nlohmann::json record) {
   if (!history_.Append(record)) record["historyError"] = "the history could not be written";
-  events_.Publish(job->kind == "scan" ? "scan" : "job", CompactJson(record));
+  events_.Publish(job->EventName(), CompactJson(record));
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.erase(job->id);
-    if (job->launched) {
-      endedThreads_.push_back(job->id);
-      busyThreads_ -= job->threads;
-    }
+    jobs_.erase(job->record.id);
+    if (job->launched) busyThreads_ -= job->threads;
     while (!stopping_ && !queue_.empty() && busyThreads_ < kMostJobThreads) {
       const std::shared_ptr<Job> next = queue_.front();
       queue_.pop_front();
       StartLocked(next);
-      events_.Publish(next->kind == "scan" ? "scan" : "job", CompactJson(JobJson(*next)));
+      events_.Publish(next->EventName(), next->Json());
     }
   }
   ended_.notify_all();
@@ -310,156 +249,172 @@ void Jobs::EndIfNothingWaits(const std::shared_ptr<Job>& job) {
   nlohmann::json record;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!job->queued || std::any_of(job->targets.begin(), job->targets.end(),
-                                    [](const TargetProgress& t) { return t.state == "waiting"; })) {
+    JobRecord& r = job->record;
+    if (!r.queued || std::any_of(r.targets.begin(), r.targets.end(),
+                                 [](const TargetProgress& t) { return t.state == "waiting"; })) {
       return;
     }
     queue_.erase(std::find(queue_.begin(), queue_.end(), job));
-    job->queued = false;
-    job->ended = NowSeconds();
-    job->finished = true;
-    record = JobJson(*job);
+    r.queued = false;
+    r.ended = NowSeconds();
+    r.finished = true;
+    // A scan's end tells what it found or why it found nothing.
+    if (job->IsScan()) r.error = "cancelled";
+    record = r.ToJson();
   }
-  // A scan's end tells what it found or why it found nothing.
-  if (job->kind == "scan") record["error"] = "cancelled";
   Finish(job, std::move(record));
 }
 
-void Jobs::Run(std::shared_ptr<Job> job) {
-  RunBounded(job->targets.size(), job->threads, [&](std::size_t i) {
+void Jobs::RunTargets(std::shared_ptr<Job> job) {
+  for (;;) {
+    std::size_t index = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      TargetProgress& t = job->targets[i];
-      if (t.state == "cancelled") return;
-      if (stopping_) {
-        t.state = "cancelled";
-        t.text = "the console stopped";
-        t.ended = NowSeconds();
-        return;
-      }
-      t.state = "running";
-      t.step = "connecting";
-      t.started = NowSeconds();
+      if (job->next >= job->record.targets.size()) break;
+      index = job->next++;
     }
-    Publish(*job, i);
-    const CInstallOutcome outcome = installer_(
-        job->links[i], job->request.device, job->package,
-        [&](const CInstallProgress& progress) {
-          {
-            std::lock_guard<std::mutex> lock(mutex_);
-            TargetProgress& t = job->targets[i];
-            const std::string step = PhaseWord(progress);
-            // A running program's figure is the server's placeholder.
-            const int percent = step == "running" ? 0 : progress.percent;
-            const std::string text =
-                HasServerText(progress) ? Bounded(progress.text, 1024) : std::string();
-            if (t.percent == percent && t.step == step && t.text == text) return;
-            t.percent = percent;
-            t.step = step;
-            t.text = text;
-          }
-          Publish(*job, i);
-        },
-        *job->follows[i]);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      TargetProgress& t = job->targets[i];
-      t.ended = NowSeconds();
-      t.text = Bounded(outcome.text, 1024);
-      t.hint = outcome.hint;
-      t.hostName = Bounded(outcome.hostName, 256);
-      t.serialNumber = Bounded(outcome.serialNumber, 64);
-      t.socketError = outcome.socketError;
-      t.outcome = outcome.result;
-      switch (outcome.result) {
-        case CInstallOutcome::kInstalled:
-        case CInstallOutcome::kRebooting:
-          t.state = "succeeded";
-          t.percent = 100;
-          break;
-        case CInstallOutcome::kRebootRequired:
-          t.state = "reboot required";
-          t.percent = 100;
-          break;
-        case CInstallOutcome::kDelivered:
-          t.state = "delivered";
-          t.percent = 100;
-          break;
-        case CInstallOutcome::kLostContact:
-          // Not a failure: the installation may have ended well there.
-          t.state = "lost contact";
-          break;
-        case CInstallOutcome::kUnreachable:
-          t.state = "unreachable";
-          break;
-        case CInstallOutcome::kAborted:
-          if (!job->follows[i]->Stopped()) {
-            t.state = "failed";
-            break;
-          }
-          t.state = "not followed";
-          t.text = t.step == "connecting" || (t.step == "sending" && t.percent < 100)
-                       ? "no longer followed while sending; the installation was not started"
-                       : "no longer followed; what the server started goes on, and its result "
-                         "is not known here";
-          break;
-        default:
-          t.state = "failed";
-          break;
-      }
-    }
-    Publish(*job, i);
-  });
+    RunTarget(*job, index);
+  }
   nlohmann::json record;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    job->ended = NowSeconds();
-    job->finished = true;
-    record = JobJson(*job);
+    if (--job->tasks != 0) return;
+    job->record.ended = NowSeconds();
+    job->record.finished = true;
+    record = job->record.ToJson();
   }
   Finish(job, std::move(record));
+}
+
+void Jobs::RunTarget(Job& job, std::size_t i) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TargetProgress& t = job.record.targets[i];
+    if (t.state == "cancelled") return;
+    if (stopping_) {
+      t.state = "cancelled";
+      t.text = "the console stopped";
+      t.ended = NowSeconds();
+      return;
+    }
+    t.state = "running";
+    t.step = "connecting";
+    t.started = NowSeconds();
+  }
+  Publish(job, i);
+  const CInstallOutcome outcome = installer_(
+      job.links[i], job.record.device, job.package,
+      [&](const CInstallProgress& progress) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          TargetProgress& t = job.record.targets[i];
+          const std::string step = PhaseWord(progress);
+          // A running program's figure is the server's placeholder.
+          const int percent = step == "running" ? 0 : progress.percent;
+          const std::string text =
+              HasServerText(progress) ? Bounded(progress.text, 1024) : std::string();
+          if (t.percent == percent && t.step == step && t.text == text) return;
+          t.percent = percent;
+          t.step = step;
+          t.text = text;
+        }
+        Publish(job, i);
+      },
+      *job.follows[i]);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TargetProgress& t = job.record.targets[i];
+    t.ended = NowSeconds();
+    t.text = Bounded(outcome.text, 1024);
+    t.hint = outcome.hint;
+    t.hostName = Bounded(outcome.hostName, 256);
+    t.serialNumber = Bounded(outcome.serialNumber, 64);
+    t.socketError = outcome.socketError;
+    t.outcome = outcome.result;
+    switch (outcome.result) {
+      case CInstallOutcome::kInstalled:
+      case CInstallOutcome::kRebooting:
+        t.state = "succeeded";
+        t.percent = 100;
+        break;
+      case CInstallOutcome::kRebootRequired:
+        t.state = "reboot required";
+        t.percent = 100;
+        break;
+      case CInstallOutcome::kDelivered:
+        t.state = "delivered";
+        t.percent = 100;
+        break;
+      case CInstallOutcome::kLostContact:
+        // Not a failure: the installation may have ended well there.
+        t.state = "lost contact";
+        break;
+      case CInstallOutcome::kUnreachable:
+        t.state = "unreachable";
+        break;
+      case CInstallOutcome::kAborted:
+        if (!job.follows[i]->Stopped()) {
+          t.state = "failed";
+          break;
+        }
+        t.state = "not followed";
+        t.text = t.step == "connecting" || (t.step == "sending" && t.percent < 100)
+                     ? "no longer followed while sending; the installation was not started"
+                     : "no longer followed; what the server started goes on, and its result "
+                       "is not known here";
+        break;
+      default:
+        t.state = "failed";
+        break;
+    }
+  }
+  Publish(job, i);
 }
 
 void Jobs::Publish(const Job& job, std::size_t index) {
   nlohmann::json event;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    event = {{"job", job.id}, {"index", index}, {"target", TargetJson(job.targets[index])}};
+    event = {{"job", job.record.id},
+             {"index", index},
+             {"target", TargetJson(job.record.targets[index])}};
   }
   events_.Publish("target", CompactJson(event));
 }
 
-std::string Jobs::Cancel(const std::string& id, std::size_t index) {
+// An ended job has left memory: cancelling its target conflicts with its end.
+Result<> Jobs::Cancel(const std::string& id, std::size_t index) {
   std::shared_ptr<Job> job;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = jobs_.find(id);
-    if (found == jobs_.end()) return "no job " + Bounded(id, 64);
+    if (found == jobs_.end()) return Conflict("no job " + Bounded(id, 64));
     job = found->second;
-    if (index >= job->targets.size()) return "no such target";
-    TargetProgress& t = job->targets[index];
-    if (t.state != "waiting") return "the target has already started";
+    if (index >= job->record.targets.size()) return Conflict("no such target");
+    TargetProgress& t = job->record.targets[index];
+    if (t.state != "waiting") return Conflict("the target has already started");
     t.state = "cancelled";
     t.ended = NowSeconds();
   }
   Publish(*job, index);
   EndIfNothingWaits(job);
-  return std::string();
+  return {};
 }
 
-std::string Jobs::StopFollowing(const std::string& id, std::size_t index) {
+Result<> Jobs::StopFollowing(const std::string& id, std::size_t index) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = jobs_.find(id);
-  if (found == jobs_.end()) return "no job " + Bounded(id, 64);
+  if (found == jobs_.end()) return Conflict("no job " + Bounded(id, 64));
   const std::shared_ptr<Job>& job = found->second;
-  if (job->kind != "install" || index >= job->targets.size()) return "no such target";
-  if (job->targets[index].state != "running") return "the target is not running";
+  if (job->record.kind != "install" || index >= job->record.targets.size()) {
+    return Conflict("no such target");
+  }
+  if (job->record.targets[index].state != "running") return Conflict("the target is not running");
   job->follows[index]->Stop();
-  return std::string();
+  return {};
 }
 
-std::string Jobs::CancelWaiting(const std::string& id, std::size_t& cancelled) {
-  cancelled = 0;
+Result<std::size_t> Jobs::CancelWaiting(const std::string& id) {
   std::shared_ptr<Job> job;
   std::vector<std::size_t> changed;
   {
@@ -467,12 +422,12 @@ std::string Jobs::CancelWaiting(const std::string& id, std::size_t& cancelled) {
     const auto found = jobs_.find(id);
     if (found == jobs_.end()) {
       // An ended job has nothing waiting.
-      if (!history_.Find(id).is_null()) return std::string();
-      return "no job " + Bounded(id, 64);
+      if (!history_.Find(id).is_null()) return std::size_t{0};
+      return NotFound("no job " + Bounded(id, 64));
     }
     job = found->second;
-    for (std::size_t i = 0; i < job->targets.size(); ++i) {
-      TargetProgress& t = job->targets[i];
+    for (std::size_t i = 0; i < job->record.targets.size(); ++i) {
+      TargetProgress& t = job->record.targets[i];
       if (t.state != "waiting") continue;
       t.state = "cancelled";
       t.ended = NowSeconds();
@@ -480,196 +435,167 @@ std::string Jobs::CancelWaiting(const std::string& id, std::size_t& cancelled) {
     }
   }
   for (const std::size_t i : changed) Publish(*job, i);
-  cancelled = changed.size();
   EndIfNothingWaits(job);
-  return std::string();
+  return changed.size();
 }
 
-std::string Jobs::Retry(const std::string& id, const std::string& user, const std::string& remote,
-                        std::string& newId) {
-  newId.clear();
+// Every refusal of a retry is about the job it retries (gone, running, or
+// its package gone since), so it is a conflict; only a console that cannot
+// take a job now is unavailable.
+Result<std::string> Jobs::Retry(const std::string& id, const std::string& user,
+                                const std::string& remote) {
   // A finished job lives on as its record in the history.
-  bool found = false;
-  const nlohmann::json job = Get(id, found);
-  if (!found || !job.is_object()) return "no job " + Bounded(id, 64);
-  if (job.value("kind", std::string("install")) != "install") {
-    return "only installations are retried";
+  const Result<JobRecord> job = Get(id);
+  if (!job) {
+    return Conflict(job.Kind() == FailureKind::kNotFound ? "no job " + Bounded(id, 64)
+                                                         : job.Text());
   }
-  if (!job.value("finished", false)) return "the job has not ended yet";
+  if (job->kind != "install") return Conflict("only installations are retried");
+  if (!job->finished) return Conflict("the job has not ended yet");
   JobRequest request;
-  try {
-    request.package = job.value("package", std::string());
-    request.device = job.value("device", std::string());
-    const std::optional<std::uint64_t> parallel =
-        WholeNumber(job.value("parallel", nlohmann::json(4)), 1, kMostParallel);
-    if (!parallel) return "the job's record cannot be read";
-    request.parallel = static_cast<unsigned>(*parallel);
-    for (const nlohmann::json& t : job.value("targets", nlohmann::json::array())) {
-      const std::string state = t.value("state", std::string());
-      if (state == "failed" || state == "unreachable") {
-        request.servers.push_back(t.value("server", std::string()));
-      }
-    }
-  } catch (const nlohmann::json::exception&) {
-    return "the job's record cannot be read";
+  request.package = job->package;
+  request.device = job->device;
+  request.parallel = job->parallel;
+  for (const TargetProgress& t : job->targets) {
+    if (t.state == "failed" || t.state == "unreachable") request.servers.push_back(t.server);
   }
-  if (request.servers.empty()) return "no target of this job failed";
+  if (request.servers.empty()) return Conflict("no target of this job failed");
   request.user = user;
   request.remote = remote;
   request.retryOf = id;
-  return Start(request, newId);
+  Result<std::string> started = Start(request);
+  if (!started && started.Kind() != FailureKind::kUnavailable) return Conflict(started.Text());
+  return started;
 }
 
-std::string Jobs::RebootNeeded(const std::string& id, const std::string& user,
-                               const std::string& remote,
-                               std::vector<std::pair<std::string, std::string>>& results) {
-  results.clear();
-  bool found = false;
-  const nlohmann::json job = Get(id, found);
-  if (!found || !job.is_object()) return "no job " + Bounded(id, 64);
-  std::vector<std::pair<std::string, std::string>> targets;  // server, device
-  for (const nlohmann::json& t : job.value("targets", nlohmann::json::array())) {
-    if (t.is_object() && t.value("state", std::string()) == "reboot required" &&
-        t.value("server", nlohmann::json()).is_string() &&
-        t.value("device", nlohmann::json()).is_string()) {
-      targets.emplace_back(t["server"], t["device"]);
-    }
+Result<RebootResults> Jobs::RebootNeeded(const std::string& id, const std::string& user,
+                                         const std::string& remote) {
+  const Result<JobRecord> job = Get(id);
+  if (!job) {
+    return Conflict(job.Kind() == FailureKind::kNotFound ? "no job " + Bounded(id, 64)
+                                                         : job.Text());
   }
-  if (targets.empty()) return "no target of this job needs a reboot";
-  for (const auto& [server, device] : targets) {
-    results.emplace_back(server, Reboot(server, device, user, remote));
+  RebootResults results;
+  for (const TargetProgress& t : job->targets) {
+    if (t.state != "reboot required") continue;
+    const Result<> rebooted = Reboot(t.server, t.device, user, remote);
+    results.emplace_back(t.server, rebooted.Text());
   }
-  return std::string();
+  if (results.empty()) return Conflict("no target of this job needs a reboot");
+  return results;
 }
 
-std::string Jobs::Reboot(const std::string& server, const std::string& device,
-                         const std::string& user, const std::string& remote) {
+// Whatever keeps the reboot from the server, it did not happen there: the
+// answer is the server's failure, a server not listed included.
+Result<> Jobs::Reboot(const std::string& server, const std::string& device, const std::string& user,
+                      const std::string& remote) {
+  if (Stopping()) return Unavailable(kConsoleStopping);
   const std::optional<ServerEntry> entry = fleet_.Find(server);
-  if (!entry) return "no server " + Bounded(server, 64);
-  const std::int64_t started = NowSeconds();
-  const std::string error = RebootServer(entry->link, device);
-  const nlohmann::json record = {
-      {"kind", "reboot"},
-      {"id", "r" + NewToken().substr(0, 12)},
-      {"user", user},
-      {"remote", remote},
-      {"started", started},
-      {"ended", NowSeconds()},
-      {"targets", nlohmann::json::array({{{"server", server},
-                                          {"device", device},
-                                          {"state", error.empty() ? "reboot requested" : "failed"},
-                                          {"text", error}}})}};
-  history_.Append(record);
-  events_.Publish("history", CompactJson(record));
-  return error;
+  if (!entry) return PeerFailed("no server " + Bounded(server, 64));
+  JobRecord record;
+  record.kind = "reboot";
+  record.id = "r" + NewToken().substr(0, 12);
+  record.user = user;
+  record.remote = remote;
+  record.started = NowSeconds();
+  const std::string error = RebootServer(entry->link, device, &cutter_);
+  record.ended = NowSeconds();
+  TargetProgress target;
+  target.server = server;
+  target.device = device;
+  target.state = error.empty() ? "reboot requested" : "failed";
+  target.text = error;
+  record.targets.push_back(target);
+  const nlohmann::json json = record.ToJson();
+  history_.Append(json);
+  events_.Publish("history", CompactJson(json));
+  if (!error.empty()) return PeerFailed(error);
+  return {};
 }
 
-nlohmann::json Jobs::JobJson(const Job& job) const {
-  nlohmann::json targets = nlohmann::json::array();
-  for (const TargetProgress& t : job.targets) targets.push_back(TargetJson(t));
-  if (job.kind == "scan") {
-    return {{"id", job.id},           {"kind", job.kind},         {"queued", job.queued},
-            {"server", job.scanner},  {"user", job.request.user}, {"remote", job.request.remote},
-            {"started", job.started}, {"ended", job.ended},       {"finished", job.finished},
-            {"targets", targets}};
-  }
-  return {{"id", job.id},
-          {"kind", job.kind},
-          {"queued", job.queued},
-          {"retryOf", job.request.retryOf},
-          {"summary", JobSummary(targets)},
-          {"package", job.request.package},
-          {"packageName", job.packageName},
-          {"device", job.request.device},
-          {"parallel", job.request.parallel},
-          {"user", job.request.user},
-          {"remote", job.request.remote},
-          {"started", job.started},
-          {"ended", job.ended},
-          {"finished", job.finished},
-          {"targets", targets}};
-}
-
-nlohmann::json Jobs::List(bool installsOnly) const {
+std::vector<JobRecord> Jobs::List(bool installsOnly) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<const Job*> newestFirst;
   for (const auto& [id, job] : jobs_) newestFirst.push_back(job.get());
   std::sort(newestFirst.begin(), newestFirst.end(),
             [](const Job* a, const Job* b) { return a->order > b->order; });
-  nlohmann::json list = nlohmann::json::array();
+  std::vector<JobRecord> list;
   for (const Job* job : newestFirst) {
-    if (!installsOnly || job->kind == "install") list.push_back(JobJson(*job));
+    if (!installsOnly || job->record.kind == "install") list.push_back(job->record);
   }
   return list;
 }
 
-nlohmann::json Jobs::Get(const std::string& id, bool& found) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto job = jobs_.find(id);
-  found = job != jobs_.end();
-  if (found) return JobJson(*job->second);
-  if (id.empty()) return nlohmann::json();
-  nlohmann::json run = history_.Find(id);
-  found = !run.is_null();
-  return run;
+Result<JobRecord> Jobs::Get(const std::string& id) const {
+  nlohmann::json stored;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto job = jobs_.find(id);
+    if (job != jobs_.end()) return job->second->record;
+    if (id.empty()) return NotFound("no such job");
+    stored = history_.Find(id);
+  }
+  if (stored.is_null()) return NotFound("no such job");
+  std::optional<JobRecord> record = JobRecord::FromJson(stored);
+  if (!record) return Conflict("the job's record cannot be read");
+  return std::move(*record);
 }
 
-// A job that ends starts one that waited: its thread is joined in the next round.
 void Jobs::Wait() {
-  for (;;) {
-    std::map<std::string, std::thread> threads;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      threads.swap(threads_);
-      endedThreads_.clear();
-    }
-    if (threads.empty()) return;
-    for (auto& [id, thread] : threads) {
-      if (thread.joinable()) thread.join();
-    }
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended_.wait(lock, [this] { return jobs_.empty(); });
   }
+  pool_.WaitIdle();
 }
 
 bool Jobs::Stop(std::chrono::milliseconds patience) {
   std::deque<std::shared_ptr<Job>> queued;
+  std::vector<std::shared_ptr<Job>> running;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
     queued.swap(queue_);
+    for (const auto& [id, job] : jobs_) {
+      if (job->launched) running.push_back(job);
+    }
   }
   // A queued job never starts: its targets are cancelled and its record kept.
   for (const std::shared_ptr<Job>& job : queued) {
     nlohmann::json record;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      job->queued = false;
-      job->ended = NowSeconds();
-      job->finished = true;
-      for (TargetProgress& t : job->targets) {
+      JobRecord& r = job->record;
+      r.queued = false;
+      r.ended = NowSeconds();
+      r.finished = true;
+      for (TargetProgress& t : r.targets) {
         if (t.state != "waiting") continue;
         t.state = "cancelled";
         t.text = "the console stopped";
-        t.ended = job->ended;
+        t.ended = r.ended;
       }
-      record = JobJson(*job);
+      if (job->IsScan()) r.error = "the console stopped";
+      record = r.ToJson();
     }
-    if (job->kind == "scan") record["error"] = "the console stopped";
     Finish(job, std::move(record));
   }
-  AbortRunningInstalls();
+  // Running installations give up now, whether they wait for a connection,
+  // an answer or the next block.
+  for (const std::shared_ptr<Job>& job : running) {
+    for (const std::unique_ptr<FollowControl>& follow : job->follows) follow->Cancel();
+  }
+  cutter_.Cut();
   bool ended = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     ended = ended_.wait_for(lock, patience, [this] { return jobs_.empty(); });
   }
-  JoinEnded();
+  if (ended) pool_.Stop();
   return ended;
 }
 
-std::size_t Jobs::Threads() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return threads_.size() - endedThreads_.size();
-}
+std::size_t Jobs::Threads() const { return pool_.Running(); }
 
 std::size_t Jobs::Queued() const {
   std::lock_guard<std::mutex> lock(mutex_);

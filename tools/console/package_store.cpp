@@ -225,34 +225,34 @@ std::string PackageStore::PackageDir(const std::string& id) const {
   return (fs::path(directory_) / "packages" / id).string();
 }
 
-std::string PackageStore::BeginUpload(const UploadRequest& request, std::string& id,
-                                      std::string& file, UploadTap* tap) {
+Result<> PackageStore::BeginUpload(const UploadRequest& request, std::string& id, std::string& file,
+                                   UploadTap* tap) {
   if (request.kind != PackageKind::kDescription && !IsPlainFileName(request.fileName)) {
-    return "the file name must be a plain file name";
+    return Refused("the file name must be a plain file name");
   }
   if (request.kind == PackageKind::kProgram && !request.type.empty() &&
       !IsProgramType(request.type)) {
-    return "the type of a single file is exe, msi or data";
+    return Refused("the type of a single file is exe, msi or data");
   }
   // A name that does not say what the file is decides nothing: the service
   // would run a text file as a program.
   if (request.kind == PackageKind::kProgram && request.type.empty() &&
       !PackageTypeFromFileName(request.fileName)) {
-    return "the name " + request.fileName +
-           " does not tell what the file is: choose its type (exe runs as a program, msi is "
-           "installed by Windows Installer, data is only stored)";
+    return Refused("the name " + request.fileName +
+                   " does not tell what the file is: choose its type (exe runs as a program, msi "
+                   "is installed by Windows Installer, data is only stored)");
   }
   if (request.kind == PackageKind::kContainer &&
       (request.entry.empty() || request.entry.size() > 200)) {
-    return "a container needs the name of the entry to install";
+    return Refused("a container needs the name of the entry to install");
   }
   // Every install of the package would send the name: refused here already,
   // not only when it is sent.
   if (request.kind == PackageKind::kContainer &&
       FindUnsendableByte(request.entry) != std::string::npos) {
-    return "the entry name must not hold a line end or another control character";
+    return Refused("the entry name must not hold a line end or another control character");
   }
-  if (request.commandLine.size() > 1000) return "the command line is too long";
+  if (request.commandLine.size() > 1000) return Refused("the command line is too long");
   id = "p" + NewToken().substr(0, 16);
   file = IncomingPath(id, ".part");
   std::lock_guard<std::mutex> lock(mutex_);
@@ -272,7 +272,7 @@ std::string PackageStore::BeginUpload(const UploadRequest& request, std::string&
     }
     *tap = StartDigest(upcoming, file);
   }
-  return std::string();
+  return {};
 }
 
 void PackageStore::AbandonUpload(const std::string& id) {
@@ -286,8 +286,8 @@ std::size_t PackageStore::UploadsUnderWay() const {
   return pending_.size();
 }
 
-std::string PackageStore::FinishUpload(const std::string& id, const UploadRequest& request,
-                                       StoredPackage& stored) {
+Result<StoredPackage> PackageStore::FinishUpload(const std::string& id,
+                                                 const UploadRequest& request) {
   const fs::path incoming = IncomingPath(id, ".part");
   std::shared_ptr<RunningDigest> running;
   {
@@ -296,7 +296,7 @@ std::string PackageStore::FinishUpload(const std::string& id, const UploadReques
     running = TakeDigest(incoming.string());
   }
   std::error_code ec;
-  stored = StoredPackage{};
+  StoredPackage stored;
   stored.id = id;
   stored.kind = request.kind;
   stored.created = NowSeconds();
@@ -307,14 +307,14 @@ std::string PackageStore::FinishUpload(const std::string& id, const UploadReques
     if (const char* error = stored.description.ReadFrom(in)) {
       in.close();
       fs::remove(incoming, ec);
-      return error;
+      return Refused(error);
     }
     stored.fileName = stored.description.FileName;
   } else if (request.kind == PackageKind::kProgram) {
     const std::optional<std::uint32_t> type = ProgramType(request);
     if (!type) {
       fs::remove(incoming, ec);
-      return "the type of " + request.fileName + " is not known";
+      return Refused("the type of " + request.fileName + " is not known");
     }
     stored.description.Name = request.fileName;
     stored.description.FileName = request.fileName;
@@ -339,7 +339,7 @@ std::string PackageStore::FinishUpload(const std::string& id, const UploadReques
   if (ec) {
     fs::remove(incoming, ec);
     fs::remove_all(dir, ec);
-    return "the package cannot be stored";
+    return Refused("the package cannot be stored");
   }
   stored.hasData = request.kind != PackageKind::kDescription;
   stored.dataBytes = stored.hasData ? SizeOf(target.string()) : 0;
@@ -347,32 +347,26 @@ std::string PackageStore::FinishUpload(const std::string& id, const UploadReques
   std::lock_guard<std::mutex> lock(mutex_);
   if (const StoredPackage* same = SameAs(stored)) {
     fs::remove_all(dir, ec);
-    stored = *same;
-    return std::string();
+    return *same;
   }
   if (!WriteMeta(stored)) {
     fs::remove_all(dir, ec);
-    return "the package cannot be stored";
+    return Refused("the package cannot be stored");
   }
   packages_[id] = stored;
-  return std::string();
+  return stored;
 }
 
 std::string PackageStore::IncomingPath(const std::string& id, const std::string& part) const {
   return (fs::path(directory_) / "incoming" / (id + part)).string();
 }
 
-std::string PackageStore::BeginPart(const std::string& id, const char* part, std::string& file,
-                                    PartRefusal* why) {
-  if (partUploads_.count(id) != 0) {
-    if (why != nullptr) *why = PartRefusal::kUploadUnderWay;
-    return "another upload to this package is under way";
-  }
+Result<> PackageStore::BeginPart(const std::string& id, const char* part, std::string& file) {
+  if (partUploads_.count(id) != 0) return Conflict("another upload to this package is under way");
   // Its own file: an upload that broke off writes nothing into another's.
   file = IncomingPath(id, "." + NewToken().substr(0, 12) + part);
   partUploads_[id] = file;
-  if (why != nullptr) *why = PartRefusal::kNone;
-  return std::string();
+  return {};
 }
 
 void PackageStore::AbandonPart(const std::string& id, const std::string& file) {
@@ -382,10 +376,14 @@ void PackageStore::AbandonPart(const std::string& id, const std::string& file) {
   running_.erase(file);
 }
 
-std::string PackageStore::AdoptPart(const std::string& id, const char* name, const char* what,
-                                    bool mayBeEmpty, StoredPackage*& package) {
+// A part whose package went meanwhile is refused, not missing: the upload
+// that was asked for did begin.
+Result<StoredPackage*> PackageStore::AdoptPart(const std::string& id, const char* name,
+                                               const char* what, bool mayBeEmpty) {
   const auto reserved = partUploads_.find(id);
-  if (reserved == partUploads_.end()) return std::string("no upload of the ") + what + " began";
+  if (reserved == partUploads_.end()) {
+    return Refused(std::string("no upload of the ") + what + " began");
+  }
   const std::string incoming = reserved->second;
   partUploads_.erase(reserved);
   const auto found = packages_.find(id);
@@ -398,81 +396,68 @@ std::string PackageStore::AdoptPart(const std::string& id, const char* name, con
   } else {
     if (!platform::SyncToDisk(incoming)) ec = std::make_error_code(std::errc::io_error);
     if (!ec) fs::rename(incoming, fs::path(PackageDir(id)) / name, ec);
-    if (!ec && !platform::SyncToDisk(PackageDir(id))) ec = std::make_error_code(std::errc::io_error);
+    if (!ec && !platform::SyncToDisk(PackageDir(id)))
+      ec = std::make_error_code(std::errc::io_error);
     if (ec) error = std::string("the ") + what + " cannot be stored";
   }
   if (!error.empty()) {
     fs::remove(incoming, ec);
-    return error;
+    return Refused(error);
   }
-  package = &found->second;
-  return std::string();
+  return &found->second;
 }
 
-std::string PackageStore::BeginData(const std::string& id, std::string& file, PartRefusal* why,
-                                    UploadTap* tap) {
+Result<> PackageStore::BeginData(const std::string& id, std::string& file, UploadTap* tap) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = packages_.find(id);
-  if (found == packages_.end()) {
-    if (why != nullptr) *why = PartRefusal::kNoPackage;
-    return "no package " + id;
-  }
-  if (found->second.kind != PackageKind::kDescription) {
-    if (why != nullptr) *why = PartRefusal::kNotForThisPackage;
-    return "this package has its data";
-  }
-  std::string error = BeginPart(id, kDataPart, file, why);
-  if (error.empty() && tap != nullptr) {
+  if (found == packages_.end()) return NotFound("no package " + id);
+  if (found->second.kind != PackageKind::kDescription) return Refused("this package has its data");
+  Result<> begun = BeginPart(id, kDataPart, file);
+  if (begun && tap != nullptr) {
     // Nothing else of the package changes while its one part upload runs.
     StoredPackage upcoming = found->second;
     upcoming.hasData = true;
     *tap = StartDigest(upcoming, file);
   }
-  return error;
+  return begun;
 }
 
-std::string PackageStore::FinishData(const std::string& id, StoredPackage& stored) {
+Result<StoredPackage> PackageStore::FinishData(const std::string& id) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto reserved = partUploads_.find(id);
   const std::shared_ptr<RunningDigest> running =
       reserved == partUploads_.end() ? nullptr : TakeDigest(reserved->second);
-  StoredPackage* package = nullptr;
-  const std::string error = AdoptPart(id, kDataFile, "data file", true, package);
-  if (!error.empty()) return error;
+  const Result<StoredPackage*> adopted = AdoptPart(id, kDataFile, "data file", true);
+  if (!adopted) return adopted.Error();
+  StoredPackage* package = *adopted;
   package->hasData = true;
   package->dataBytes = SizeOf((fs::path(PackageDir(id)) / kDataFile).string());
   package->digest = DigestAfterUpload(*package, running);
-  stored = Adopt(*package);
-  return std::string();
+  return Adopt(*package);
 }
 
-std::string PackageStore::BeginSignature(const std::string& id, std::string& file,
-                                         PartRefusal* why) {
+Result<> PackageStore::BeginSignature(const std::string& id, std::string& file) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = packages_.find(id);
-  if (found == packages_.end()) {
-    if (why != nullptr) *why = PartRefusal::kNoPackage;
-    return "no package " + id;
-  }
+  if (found == packages_.end()) return NotFound("no package " + id);
   // Its description, with an identifier of its own, is made here: nothing
   // signed beforehand covers it, and every server that checks would refuse it.
   if (found->second.kind == PackageKind::kProgram) {
-    if (why != nullptr) *why = PartRefusal::kNotForThisPackage;
-    return "a program's description is made by the console, so no signature can cover it: "
-           "upload the description (.mki) that was signed, with its data file";
+    return Refused(
+        "a program's description is made by the console, so no signature can cover it: "
+        "upload the description (.mki) that was signed, with its data file");
   }
-  return BeginPart(id, kSignaturePart, file, why);
+  return BeginPart(id, kSignaturePart, file);
 }
 
-std::string PackageStore::FinishSignature(const std::string& id, StoredPackage& stored) {
+Result<StoredPackage> PackageStore::FinishSignature(const std::string& id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  StoredPackage* package = nullptr;
-  const std::string error = AdoptPart(id, kSignatureFile, "signature file", false, package);
-  if (!error.empty()) return error;
+  const Result<StoredPackage*> adopted = AdoptPart(id, kSignatureFile, "signature file", false);
+  if (!adopted) return adopted.Error();
+  StoredPackage* package = *adopted;
   package->hasSignature = true;
   package->digest = Digest(*package);
-  stored = Adopt(*package);
-  return std::string();
+  return Adopt(*package);
 }
 
 void PackageStore::DigestInputs(const StoredPackage& stored, std::vector<std::string>& texts,
@@ -597,32 +582,37 @@ std::optional<StoredPackage> PackageStore::Find(const std::string& id) const {
   return found->second;
 }
 
-bool PackageStore::Remove(const std::string& id) {
+Result<> PackageStore::Remove(const std::string& id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (packages_.erase(id) == 0) return false;
+  if (packages_.erase(id) == 0) return NotFound("no such package");
   std::error_code ec;
   fs::remove_all(PackageDir(id), ec);
-  return true;
+  return {};
 }
 
-std::string PackageStore::Load(const std::string& id, Package& package,
-                               StoredPackage* snapshot) const {
-  const std::optional<StoredPackage> stored = Find(id);
-  if (!stored) return "no package " + id;
-  if (snapshot != nullptr) *snapshot = *stored;
-  if (stored->NeedsData()) return "the package's data file has not been uploaded";
+// Under the lock: a package removed or completed meanwhile is seen either
+// wholly before or wholly after, never its entry from one moment and its
+// files from another.
+Result<LoadedPackage> PackageStore::Load(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = packages_.find(id);
+  if (found == packages_.end()) return NotFound("no package " + id);
+  const StoredPackage& stored = found->second;
+  if (stored.NeedsData()) return Conflict("the package's data file has not been uploaded");
+  if (stored.dataBytes > 0xFFFFFFFFull) return Refused("the data file is larger than 4 GiB");
+  LoadedPackage loaded;
+  loaded.entry = stored;
   const fs::path dir = PackageDir(id);
-  package = Package{};
-  if (stored->kind == PackageKind::kContainer) {
-    package.SetContainerEntry(stored->fileName, stored->entry);
+  Package& package = loaded.package;
+  if (stored.kind == PackageKind::kContainer) {
+    package.SetContainerEntry(stored.fileName, stored.entry);
   } else {
-    package.description = stored->description;
+    package.description = stored.description;
   }
-  if (stored->hasData) package.dataFile = (dir / kDataFile).string();
-  if (stored->hasSignature) package.signatureFile = (dir / kSignatureFile).string();
-  package.dataBytes = stored->dataBytes;
-  if (package.dataBytes > 0xFFFFFFFFull) return "the data file is larger than 4 GiB";
-  return std::string();
+  if (stored.hasData) package.dataFile = (dir / kDataFile).string();
+  if (stored.hasSignature) package.signatureFile = (dir / kSignatureFile).string();
+  package.dataBytes = stored.dataBytes;
+  return loaded;
 }
 
 }  // namespace vornctl::console

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/package_installer.h"
+#include "tools/console/outcome.h"
 
 namespace vornctl::console {
 
@@ -37,9 +38,6 @@ struct UploadRequest {
 // not read a large file once more.
 using UploadTap = std::function<void(const char* data, std::size_t size)>;
 
-// Why the upload of a package's data or signature cannot begin.
-enum class PartRefusal { kNone, kNoPackage, kNotForThisPackage, kUploadUnderWay };
-
 struct StoredPackage {
   std::string id;
   PackageKind kind = PackageKind::kProgram;
@@ -57,6 +55,13 @@ struct StoredPackage {
   bool NeedsData() const;
 };
 
+// A package as an installation takes it: what is sent, and the stored
+// entry it was made from.
+struct LoadedPackage {
+  StoredPackage entry;
+  Package package;
+};
+
 class PackageStore {
  public:
   // Reads what an earlier run staged; removes unfinished uploads, and
@@ -66,55 +71,55 @@ class PackageStore {
   // What the start dropped: "<file name> (<id>)" each.
   const std::vector<std::string>& Dropped() const { return dropped_; }
 
-  // Checks the request and reserves a new package id with the file its
-  // upload streams into; an error text on a bad request. With `tap`, a
-  // program's or container's bytes are to be handed to it as they are
-  // written (it stays empty for a description).
-  std::string BeginUpload(const UploadRequest& request, std::string& id, std::string& file,
-                          UploadTap* tap = nullptr);
-  // Takes the finished upload in; an error text (the upload is dropped).
-  // A package already stored with the same bytes is answered instead, and
-  // the new upload is dropped.
-  std::string FinishUpload(const std::string& id, const UploadRequest& request,
-                           StoredPackage& stored);
+  // Checks the request (refused when bad) and reserves a new package id
+  // with the file its upload streams into. With `tap`, a program's or
+  // container's bytes are to be handed to it as they are written (it stays
+  // empty for a description).
+  Result<> BeginUpload(const UploadRequest& request, std::string& id, std::string& file,
+                       UploadTap* tap = nullptr);
+  // Takes the finished upload in (refused: the upload is dropped). A
+  // package already stored with the same bytes is answered instead, and the
+  // new upload is dropped.
+  Result<StoredPackage> FinishUpload(const std::string& id, const UploadRequest& request);
   // Forgets an upload whose body never arrived whole.
   void AbandonUpload(const std::string& id);
   // Uploads begun and neither finished nor abandoned (tests).
   std::size_t UploadsUnderWay() const;
-  // The data file of a description's package: its upload file, or an error
-  // (and in `why` the reason). Each upload gets a file of its own, and a
-  // package takes one upload of its data or signature at a time: until it
-  // is finished or abandoned, another is refused. `tap` as for BeginUpload.
-  std::string BeginData(const std::string& id, std::string& file, PartRefusal* why = nullptr,
-                        UploadTap* tap = nullptr);
-  std::string FinishData(const std::string& id, StoredPackage& stored);
+  // The data file of a description's package: its upload file. Each upload
+  // gets a file of its own, and a package takes one upload of its data or
+  // signature at a time: until it is finished or abandoned, another is a
+  // conflict. Not found without the package; refused for a package that
+  // takes none. `tap` as for BeginUpload.
+  Result<> BeginData(const std::string& id, std::string& file, UploadTap* tap = nullptr);
+  Result<StoredPackage> FinishData(const std::string& id);
   // The package's signature file, likewise (one uploaded again replaces
   // it); a description's package or a container's only.
-  std::string BeginSignature(const std::string& id, std::string& file, PartRefusal* why = nullptr);
-  std::string FinishSignature(const std::string& id, StoredPackage& stored);
+  Result<> BeginSignature(const std::string& id, std::string& file);
+  Result<StoredPackage> FinishSignature(const std::string& id);
   // Forgets the upload into `file` of a package's data or signature whose
   // body never arrived whole.
   void AbandonPart(const std::string& id, const std::string& file);
 
   std::vector<StoredPackage> List() const;
   std::optional<StoredPackage> Find(const std::string& id) const;
-  bool Remove(const std::string& id);
-  // What an installation sends, and in `stored` (when given) the package as
-  // it was then; an error text when the package is gone or incomplete.
-  std::string Load(const std::string& id, Package& package, StoredPackage* stored = nullptr) const;
+  Result<> Remove(const std::string& id);
+  // What an installation sends, with the package's entry as it was then,
+  // both read under one lock. Not found when the package is gone; a
+  // conflict while its data file is missing; refused when it is too large
+  // to send.
+  Result<LoadedPackage> Load(const std::string& id) const;
 
  private:
   struct RunningDigest;
   std::string PackageDir(const std::string& id) const;
   std::string IncomingPath(const std::string& id, const std::string& part) const;
   // Reserves the package's one upload of a part, into a file of its own.
-  std::string BeginPart(const std::string& id, const char* part, std::string& file,
-                        PartRefusal* why);
+  Result<> BeginPart(const std::string& id, const char* part, std::string& file);
   // Moves the finished upload of one of the package's files into its folder
   // under `name` and ends its reservation; on any failure the partial file
-  // goes. Called with mutex_ held; `package` is then the package's entry.
-  std::string AdoptPart(const std::string& id, const char* name, const char* what, bool mayBeEmpty,
-                        StoredPackage*& package);
+  // goes. Called with mutex_ held; answers the package's entry.
+  Result<StoredPackage*> AdoptPart(const std::string& id, const char* name, const char* what,
+                                   bool mayBeEmpty);
   bool WriteMeta(const StoredPackage& stored) const;
   // The complete package other than `id` with the same digest; mutex_ held.
   const StoredPackage* SameAs(const StoredPackage& stored) const;

@@ -1,7 +1,6 @@
 #include "tools/console/target_installer.h"
 
 #include <mutex>
-#include <set>
 
 #include "client/error.h"
 #include "client/failure_hints.h"
@@ -18,31 +17,7 @@ constexpr std::uint32_t kAnswerTimeoutMs = 30000;
 // vornctl install gives it up by default.
 constexpr std::uint32_t kInstallDeadlineSeconds = 3600;
 
-// The sessions of the installations that run now, so that a stop can reach them.
-std::mutex liveSessionsMutex;
-std::set<CClientSession*> liveSessions;
-
-class LiveSession {
- public:
-  explicit LiveSession(CClientSession& session) : session_(session) {
-    std::lock_guard<std::mutex> lock(liveSessionsMutex);
-    liveSessions.insert(&session_);
-  }
-  ~LiveSession() {
-    std::lock_guard<std::mutex> lock(liveSessionsMutex);
-    liveSessions.erase(&session_);
-  }
-
- private:
-  CClientSession& session_;
-};
-
 }  // namespace
-
-void AbortRunningInstalls() {
-  std::lock_guard<std::mutex> lock(liveSessionsMutex);
-  for (CClientSession* session : liveSessions) session->RequestAbort();
-}
 
 void FollowControl::Stop() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -55,10 +30,26 @@ bool FollowControl::Stopped() const {
   return stopped_;
 }
 
+// The abort comes first: the installation that sees its connection gone
+// then ends as aborted, not as a server that went away.
+void FollowControl::Cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    if (session_ != nullptr) session_->RequestAbort();
+  }
+  cutter_.Cut();
+}
+
+bool FollowControl::Cancelled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
+
 void FollowControl::Attach(CClientSession* session) {
   std::lock_guard<std::mutex> lock(mutex_);
   session_ = session;
-  if (session_ != nullptr && stopped_) session_->RequestAbort();
+  if (session_ != nullptr && (stopped_ || cancelled_)) session_->RequestAbort();
 }
 
 const char* PhaseWord(const CInstallProgress& progress) {
@@ -70,7 +61,7 @@ CInstallOutcome InstallOnServer(const ServerLink& link, const std::string& devic
                                 const Package& package, const InstallProgressCallback& progress,
                                 FollowControl& follow) {
   CSocketSession session;
-  const LiveSession live(session);
+  follow.Watch(session);
   follow.Attach(&session);
   struct Detach {
     FollowControl& follow;
@@ -101,7 +92,7 @@ CInstallOutcome InstallOnServer(const ServerLink& link, const std::string& devic
   // report asks again.
   CInstallOutcome outcome =
       InstallPackage(session, link.address, package, request, [&](const CInstallProgress& p) {
-        if (follow.Stopped()) session.RequestAbort();
+        if (follow.Stopped() || follow.Cancelled()) session.RequestAbort();
         progress(p);
       });
   try {
@@ -111,9 +102,11 @@ CInstallOutcome InstallOnServer(const ServerLink& link, const std::string& devic
   return outcome;
 }
 
-std::string RebootServer(const ServerLink& link, const std::string& device) {
+std::string RebootServer(const ServerLink& link, const std::string& device,
+                         ConnectionCutter* cutter) {
   try {
     CSocketSession session;
+    if (cutter != nullptr) cutter->Watch(session);
     Connect(session, link, 5000);
     SelectChecked(session, device);
     session.Reboot();

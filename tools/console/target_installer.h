@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/package_installer.h"
+#include "tools/console/connection_cutter.h"
 #include "tools/console/package_store.h"
 #include "tools/console/server_link.h"
 
@@ -16,19 +17,27 @@ namespace vornctl::console {
 
 // Lets a job stop following one target. Its installation then gives up at
 // the next block or poll and ends as aborted; an installer the server has
-// started runs on, since the service has no command that stops one.
+// started runs on, since the service has no command that stops one. The
+// console's stop cancels instead: the installation gives up at once, its
+// connection cut, whatever it waits for.
 class FollowControl {
  public:
   // From any thread, at any time.
   void Stop();
   bool Stopped() const;
+  void Cancel();
+  bool Cancelled() const;
   // The session the installation runs on, or null once it has ended.
   void Attach(CClientSession* session);
+  // Before the session connects: its socket is cut when cancelled.
+  void Watch(CSocket& socket) { cutter_.Watch(socket); }
 
  private:
   mutable std::mutex mutex_;
   bool stopped_ = false;
+  bool cancelled_ = false;
   CClientSession* session_ = nullptr;
+  ConnectionCutter cutter_;
 };
 
 using TargetInstaller = std::function<CInstallOutcome(
@@ -40,12 +49,10 @@ CInstallOutcome InstallOnServer(const ServerLink& link, const std::string& devic
                                 const Package& package, const InstallProgressCallback& progress,
                                 FollowControl& follow);
 
-// Asks every installation that InstallOnServer runs now to give up (it
-// ends as aborted between two blocks); the console's stop.
-void AbortRunningInstalls();
-
-// Asks the server to reboot its computer; empty, or why it failed.
-std::string RebootServer(const ServerLink& link, const std::string& device);
+// Asks the server to reboot its computer; empty, or why it failed. With
+// `cutter`, its connection is one the cutter may cut.
+std::string RebootServer(const ServerLink& link, const std::string& device,
+                         ConnectionCutter* cutter = nullptr);
 
 // The word of a progress phase: "sending", "installing", or "running" for
 // a program, which reports no figure of its own.

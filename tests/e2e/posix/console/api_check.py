@@ -4,6 +4,7 @@ api_check.py URL TOKEN WORKDIR first|restarted
 """
 import http.client
 import json
+import re
 import socket
 import sys
 import threading
@@ -83,6 +84,24 @@ if PHASE == "first":
     csp = response.getheader("Content-Security-Policy")
     assert "default-src 'none'" in csp and "script-src 'self'" in csp, csp
     assert response.getheader("X-Content-Type-Options") == "nosniff"
+
+    # The page is modules that import each other by absolute path: each one
+    # it reaches is served as JavaScript (with nosniff a browser runs no
+    # module of another type).
+    modules, seen = ["/app.js"], set()
+    while modules:
+        path = modules.pop()
+        if path in seen:
+            continue
+        seen.add(path)
+        connection = http.client.HTTPConnection(HOST, timeout=10)
+        connection.request("GET", path, headers=AUTH)
+        response = connection.getresponse()
+        source = response.read().decode()
+        assert response.status == 200, (path, response.status)
+        assert response.getheader("Content-Type").startswith("text/javascript"), path
+        modules += re.findall(r"^import [^;]* from '(/[\w-]+\.js)';", source, re.M)
+    assert len(seen) > 2 and "/preact-htm.js" in seen, seen
 
     # A name that is not the console's, and a change from another origin.
     assert call("GET", "/api/v1/servers", headers=dict(AUTH, Host="evil.example"))[0] == 421
