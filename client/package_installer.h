@@ -63,6 +63,11 @@ struct CInstallRequest {
   std::uint32_t window = 0;
   // A result that needs a reboot reboots the computer at once.
   bool rebootWhenRequired = false;
+  // Install (client/install_door.h) only: how long the connection may take
+  // to be made (0: as long as an answer), and how long the server may take
+  // to answer once it is.
+  std::uint32_t connectTimeoutMs = 0;
+  std::uint32_t answerTimeoutMs = 30000;
 };
 
 struct CInstallOutcome {
@@ -89,6 +94,10 @@ struct CInstallOutcome {
   std::string hostName;
   std::string serialNumber;
   std::string vornId;
+  // Install (client/install_door.h): the target was reached (its server
+  // connected, every relay of the path opened) and the road began. False:
+  // the outcome tells why the connection failed, and nothing was sent.
+  bool reached = false;
 
   bool Succeeded() const {
     return result == kInstalled || result == kRebootRequired || result == kRebooting ||

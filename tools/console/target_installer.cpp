@@ -1,10 +1,11 @@
 #include "tools/console/target_installer.h"
 
 #include <mutex>
-#include <set>
+#include <utility>
 
 #include "client/error.h"
 #include "client/failure_hints.h"
+#include "client/install_door.h"
 #include "client/progress_answer.h"
 #include "client/tool_session.h"
 
@@ -18,47 +19,25 @@ constexpr std::uint32_t kAnswerTimeoutMs = 30000;
 // vornctl install gives it up by default.
 constexpr std::uint32_t kInstallDeadlineSeconds = 3600;
 
-// The sessions of the installations that run now, so that a stop can reach them.
-std::mutex liveSessionsMutex;
-std::set<CClientSession*> liveSessions;
+// The console's stop: the installations that run now watch this source; a
+// stop replaces it, so that what starts afterwards begins unstopped.
+std::mutex consoleStopMutex;
+std::stop_source consoleStop;
 
-class LiveSession {
- public:
-  explicit LiveSession(CClientSession& session) : session_(session) {
-    std::lock_guard<std::mutex> lock(liveSessionsMutex);
-    liveSessions.insert(&session_);
-  }
-  ~LiveSession() {
-    std::lock_guard<std::mutex> lock(liveSessionsMutex);
-    liveSessions.erase(&session_);
-  }
-
- private:
-  CClientSession& session_;
-};
+std::stop_token ConsoleStopToken() {
+  std::lock_guard<std::mutex> lock(consoleStopMutex);
+  return consoleStop.get_token();
+}
 
 }  // namespace
 
 void AbortRunningInstalls() {
-  std::lock_guard<std::mutex> lock(liveSessionsMutex);
-  for (CClientSession* session : liveSessions) session->RequestAbort();
-}
-
-void FollowControl::Stop() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  stopped_ = true;
-  if (session_ != nullptr) session_->RequestAbort();
-}
-
-bool FollowControl::Stopped() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return stopped_;
-}
-
-void FollowControl::Attach(CClientSession* session) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  session_ = session;
-  if (session_ != nullptr && stopped_) session_->RequestAbort();
+  std::stop_source stopped;
+  {
+    std::lock_guard<std::mutex> lock(consoleStopMutex);
+    stopped = std::exchange(consoleStop, std::stop_source());
+  }
+  stopped.request_stop();
 }
 
 const char* PhaseWord(const CInstallProgress& progress) {
@@ -69,49 +48,32 @@ const char* PhaseWord(const CInstallProgress& progress) {
 CInstallOutcome InstallOnServer(const ServerLink& link, const std::string& device,
                                 const Package& package, const InstallProgressCallback& progress,
                                 FollowControl& follow) {
-  CSocketSession session;
-  const LiveSession live(session);
-  follow.Attach(&session);
-  struct Detach {
-    FollowControl& follow;
-    ~Detach() { follow.Attach(nullptr); }
-  } detach{follow};
-  try {
-    Connect(session, link, kAnswerTimeoutMs);
-  } catch (const Fernway::CSocketError& error) {
-    const CFailureText text = DescribeSocketError(error.Code(), link.address);
+  CInstallTarget target;
+  if (!ParseInstallTarget(link.address, target)) {
     CInstallOutcome outcome;
     outcome.result = CInstallOutcome::kUnreachable;
-    outcome.text = text.headline;
-    outcome.hint = text.hint;
-    outcome.socketError = error.Code();
-    return outcome;
-  } catch (const Fernway::CError& error) {
-    // The relaying server refused: its answer is the text.
-    CInstallOutcome outcome;
-    outcome.result = CInstallOutcome::kUnreachable;
-    outcome.text = Bounded(OneLine(error.Message()), 1024);
+    outcome.text = Bounded("'" + link.address + "' is not HOST or HOST:PORT", 1024);
     outcome.hint = HintForRelayRefusal(outcome.text);
     return outcome;
   }
+  target.relayTo = link.to;
+  // Either the job's stop for this target or the console's stop ends it.
+  std::stop_source stop;
+  const auto stopThis = [&stop] { stop.request_stop(); };
+  const std::stop_callback byFollow(follow.Token(), stopThis);
+  const std::stop_callback byConsole(ConsoleStopToken(), stopThis);
   CInstallRequest request;
   request.device = device;
   request.installDeadlineSeconds = kInstallDeadlineSeconds;
-  // The start of a transfer clears an abort asked for before it: each
-  // report asks again.
-  CInstallOutcome outcome =
-      InstallPackage(session, link.address, package, request, [&](const CInstallProgress& p) {
-        if (follow.Stopped()) session.RequestAbort();
-        progress(p);
-      });
-  try {
-    session.Close();
-  } catch (const Fernway::CError&) {
-  }
+  request.answerTimeoutMs = kAnswerTimeoutMs;
+  CInstallOutcome outcome = Install(target, package, request, progress, stop.get_token());
+  // A relaying server's refusal is its text: kept as the console keeps a peer's.
+  if (!outcome.reached && outcome.socketError == 0) outcome.text = Bounded(OneLine(outcome.text), 1024);
   return outcome;
 }
 
 std::string RebootServer(const ServerLink& link, const std::string& device) {
+
   try {
     CSocketSession session;
     Connect(session, link, 5000);

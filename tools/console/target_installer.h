@@ -1,11 +1,11 @@
 #pragma once
 // Installs one package on one server and reports its progress: the
-// console's jobs run this once per target. The real one takes the client
-// library's installation road, as vornctl install does; the benchmark and
-// the tests give their own.
+// console's jobs run this once per target. The real one goes through the
+// client library's door (client/install_door.h), as vornctl install does;
+// the benchmark and the tests give their own.
 
 #include <functional>
-#include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "client/package_installer.h"
@@ -15,20 +15,17 @@
 namespace vornctl::console {
 
 // Lets a job stop following one target. Its installation then gives up at
-// the next block or poll and ends as aborted; an installer the server has
-// started runs on, since the service has no command that stops one.
+// once and ends as aborted; an installer the server has started runs on,
+// since the service has no command that stops one.
 class FollowControl {
  public:
   // From any thread, at any time.
-  void Stop();
-  bool Stopped() const;
-  // The session the installation runs on, or null once it has ended.
-  void Attach(CClientSession* session);
+  void Stop() { source_.request_stop(); }
+  bool Stopped() const { return source_.stop_requested(); }
+  std::stop_token Token() const { return source_.get_token(); }
 
  private:
-  mutable std::mutex mutex_;
-  bool stopped_ = false;
-  CClientSession* session_ = nullptr;
+  std::stop_source source_;
 };
 
 using TargetInstaller = std::function<CInstallOutcome(
@@ -41,7 +38,8 @@ CInstallOutcome InstallOnServer(const ServerLink& link, const std::string& devic
                                 FollowControl& follow);
 
 // Asks every installation that InstallOnServer runs now to give up (it
-// ends as aborted between two blocks); the console's stop.
+// ends as aborted); the console's stop. Installations started after it are
+// not touched.
 void AbortRunningInstalls();
 
 // Asks the server to reboot its computer; empty, or why it failed.
