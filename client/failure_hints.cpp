@@ -112,6 +112,12 @@ std::string HintForServerText(const std::string& text) {
   if (Contains(text, "cannot be sent to a server: only letters")) {
     return "give the scan mode as one word: ALL, DALL, EXTERN or DEXTERN";
   }
+  // A data file beyond the one size limit (client/package_files.cpp).
+  if (Contains(text, "bytes; a server takes at most")) {
+    return "a server takes a data file of at most 2 GiB: split the payload into several "
+           "packages, or put the file on the instrument computer another way and install it "
+           "with --data-on-server";
+  }
   if (const std::optional<StatusText> status = FindStatusText(text); status) {
     switch (status->kind) {
       case StatusTextKind::kProgramExitCode:

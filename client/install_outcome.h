@@ -34,6 +34,10 @@ struct CInstallOutcome {
   std::string hostName;
   std::string serialNumber;
   std::string vornId;
+  // Install (client/install_door.h): the target was reached (its server
+  // connected, every relay of the path opened) and the road began. False:
+  // the outcome tells why the connection failed, and nothing was sent.
+  bool reached = false;
 
   bool Succeeded() const;
 };

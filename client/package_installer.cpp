@@ -7,6 +7,7 @@
 
 #include "client/error.h"
 #include "client/failure_hints.h"
+#include "client/package_files.h"
 #include "client/wire_parameter.h"
 #include "platform/socket.h"
 #include "protocol/command_words.h"
@@ -128,6 +129,7 @@ CInstallOutcome RunSteps(CClientSession& session, const CInstallPackage& package
   if (!package.containerRequest.empty()) {
     QuotedParameter(package.containerRequest, "the container entry");
   }
+  CheckPackageSize(package);
   session.Select(request.device);
   try {
     session.CheckError();
@@ -152,6 +154,8 @@ CInstallOutcome RunSteps(CClientSession& session, const CInstallPackage& package
     data.open(*package.dataFile, std::ios::binary);
     if (!data) throw Fernway::CError("Could not open file '" + *package.dataFile + "'");
   }
+  // Within the one limit (checked before the selection), so it fits the
+  // wire's 32-bit size.
   const auto dataBytes = static_cast<std::uint32_t>(package.dataFile ? package.dataBytes : 0);
   int state = CClientSession::kErr;
   if (package.IsDeliveredOnly()) {

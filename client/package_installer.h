@@ -64,6 +64,11 @@ struct CInstallRequest {
   std::uint32_t window = 0;
   // A result that needs a reboot reboots the computer at once.
   bool rebootWhenRequired = false;
+  // Install (client/install_door.h) only: how long the connection may take
+  // to be made (0: as long as an answer), and how long the server may take
+  // to answer once it is.
+  std::uint32_t connectTimeoutMs = 0;
+  std::uint32_t answerTimeoutMs = 30000;
 };
 
 // Sends the package's signature file, when it has one, under the name the

@@ -1,5 +1,6 @@
 #include "federation/peer_link.h"
 
+#include "client/server_facts.h"
 #include "federation/relay_chain.h"
 #include "protocol/text_format.h"
 
@@ -16,11 +17,11 @@ std::optional<std::string> CPeerLink::Open(const platform::Endpoint& address,
   session_.Connect(address);
   // Before the *CLS, which clears the error of a peer that does not know it.
   session_.SendText(RelayedByMessage(relayedBy));
-  session_.ClearErrors();
-  const std::string catalog = session_.Catalog();
-  session_.Select(catalog.substr(0, catalog.find(',')));
-  session_.Identify();
-  if (session_.ProtocolVersion() < kForwardingVersion) return std::nullopt;
+  CIdentifyRequest request;
+  request.checkSelection = false;
+  const CServerFacts facts = IdentifyServer(session_, request);
+  facts.RequireIdentified();
+  if (facts.protocolVersion < kForwardingVersion) return std::nullopt;
 
   std::string answer = session_.RequestRelay(origin, target);
   if (!answer.empty() && answer.back() == '\n') answer.pop_back();

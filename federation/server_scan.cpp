@@ -7,6 +7,7 @@
 
 #include "base/bounded_parallel.h"
 #include "client/error.h"
+#include "client/server_facts.h"
 #include "client/socket_session.h"
 #include "protocol/text_format.h"
 #include "protocol/wire_limits.h"
@@ -115,11 +116,11 @@ std::optional<std::string> CServerScan::Identify(unsigned logHandle,
   try {
     CSocketSession session(sockets_);
     session.Connect(address);
-    session.ClearErrors();
-    const std::string catalog = session.Catalog();
-    session.Select(catalog.substr(0, catalog.find(',')));
-    session.Identify();
-    std::optional<std::string> id = session.VornId();
+    CIdentifyRequest request;
+    request.checkSelection = false;
+    const CServerFacts facts = IdentifyServer(session, request);
+    facts.RequireIdentified();
+    std::optional<std::string> id = facts.vornId;
     // Servers older than the federation have no identifier; the hardware
     // address of their network card stands in for it.
     if (id->empty()) {

@@ -9,6 +9,7 @@
 #include "base/bounded_parallel.h"
 #include "base/text.h"
 #include "client/error.h"
+#include "client/server_facts.h"
 #include "client/server_finder.h"
 #include "client/tool_session.h"
 #include "protocol/text_format.h"
@@ -279,14 +280,16 @@ void Fleet::Identify(ServerEntry& entry) const {
     for (const std::string& id : ids) {
       if (devices.size() >= kMostDevices) break;
       if (id.empty() || id.rfind("__", 0) == 0) continue;
-      SelectChecked(session, id);
-      session.Identify();
-      if (!session.IsIdentified()) continue;
-      devices.push_back(DeviceInfo{Bounded(id), Bounded(session.MaterialNumber()),
-                                   Bounded(session.SerialNumber()), Bounded(session.Model()),
-                                   Bounded(session.DeviceVersion())});
-      entry.hostName = Bounded(session.Host());
-      entry.vornId = BareVornId(session.VornId());
+      CIdentifyRequest request;
+      request.device = id;
+      request.clearErrors = false;
+      const CServerFacts facts = IdentifyServer(session, request);
+      if (!facts.identified) continue;
+      devices.push_back(DeviceInfo{Bounded(id), Bounded(facts.materialNumber),
+                                   Bounded(facts.serialNumber), Bounded(facts.model),
+                                   Bounded(facts.deviceVersion)});
+      entry.hostName = Bounded(facts.hostName);
+      entry.vornId = BareVornId(facts.vornId);
     }
     session.Close();
     entry.devices = std::move(devices);

@@ -1,9 +1,8 @@
 #include "tools/console/target_installer.h"
 
-#include <mutex>
-
 #include "client/error.h"
 #include "client/failure_hints.h"
+#include "client/install_door.h"
 #include "client/progress_answer.h"
 #include "client/tool_session.h"
 
@@ -19,39 +18,6 @@ constexpr std::uint32_t kInstallDeadlineSeconds = 3600;
 
 }  // namespace
 
-void FollowControl::Stop() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  stopped_ = true;
-  if (session_ != nullptr) session_->RequestAbort();
-}
-
-bool FollowControl::Stopped() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return stopped_;
-}
-
-// The abort comes first: the installation that sees its connection gone
-// then ends as aborted, not as a server that went away.
-void FollowControl::Cancel() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    cancelled_ = true;
-    if (session_ != nullptr) session_->RequestAbort();
-  }
-  cutter_.Cut();
-}
-
-bool FollowControl::Cancelled() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return cancelled_;
-}
-
-void FollowControl::Attach(CClientSession* session) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  session_ = session;
-  if (session_ != nullptr && (stopped_ || cancelled_)) session_->RequestAbort();
-}
-
 const char* PhaseWord(const CInstallProgress& progress) {
   if (progress.phase == CInstallProgress::kSending) return "sending";
   return progress.state == CClientSession::kRun ? "running" : "installing";
@@ -60,44 +26,23 @@ const char* PhaseWord(const CInstallProgress& progress) {
 CInstallOutcome InstallOnServer(const ServerLink& link, const std::string& device,
                                 const Package& package, const InstallProgressCallback& progress,
                                 FollowControl& follow) {
-  CSocketSession session;
-  follow.Watch(session);
-  follow.Attach(&session);
-  struct Detach {
-    FollowControl& follow;
-    ~Detach() { follow.Attach(nullptr); }
-  } detach{follow};
-  try {
-    Connect(session, link, kAnswerTimeoutMs);
-  } catch (const Fernway::CSocketError& error) {
-    const CFailureText text = DescribeSocketError(error.Code(), link.address);
+  CInstallTarget target;
+  if (!ParseInstallTarget(link.address, target)) {
     CInstallOutcome outcome;
     outcome.result = CInstallOutcome::kUnreachable;
-    outcome.text = text.headline;
-    outcome.hint = text.hint;
-    outcome.socketError = error.Code();
-    return outcome;
-  } catch (const Fernway::CError& error) {
-    // The relaying server refused: its answer is the text.
-    CInstallOutcome outcome;
-    outcome.result = CInstallOutcome::kUnreachable;
-    outcome.text = Bounded(OneLine(error.Message()), 1024);
+    outcome.text = Bounded("'" + link.address + "' is not HOST or HOST:PORT", 1024);
     outcome.hint = HintForRelayRefusal(outcome.text);
     return outcome;
   }
+  target.relayTo = link.to;
   CInstallRequest request;
   request.device = device;
   request.installDeadlineSeconds = kInstallDeadlineSeconds;
-  // The start of a transfer clears an abort asked for before it: each
-  // report asks again.
-  CInstallOutcome outcome =
-      InstallPackage(session, link.address, package, request, [&](const CInstallProgress& p) {
-        if (follow.Stopped() || follow.Cancelled()) session.RequestAbort();
-        progress(p);
-      });
-  try {
-    session.Close();
-  } catch (const Fernway::CError&) {
+  request.answerTimeoutMs = kAnswerTimeoutMs;
+  CInstallOutcome outcome = Install(target, package, request, progress, follow.Token());
+  // A relaying server's refusal is its text: kept as the console keeps a peer's.
+  if (!outcome.reached && outcome.socketError == 0) {
+    outcome.text = Bounded(OneLine(outcome.text), 1024);
   }
   return outcome;
 }

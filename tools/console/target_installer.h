@@ -1,11 +1,12 @@
 #pragma once
 // Installs one package on one server and reports its progress: the
-// console's jobs run this once per target. The real one takes the client
-// library's installation road, as vornctl install does; the benchmark and
-// the tests give their own.
+// console's jobs run this once per target. The real one goes through the
+// client library's door (client/install_door.h), as vornctl install does;
+// the benchmark and the tests give their own.
 
+#include <atomic>
 #include <functional>
-#include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "client/package_installer.h"
@@ -15,29 +16,30 @@
 
 namespace vornctl::console {
 
-// Lets a job stop following one target. Its installation then gives up at
-// the next block or poll and ends as aborted; an installer the server has
+// Lets a job stop following one target, and the console's stop cancel it.
+// Either way its installation gives up at once, its connection shut down
+// whatever it waits for, and ends as aborted; an installer the server has
 // started runs on, since the service has no command that stops one. The
-// console's stop cancels instead: the installation gives up at once, its
-// connection cut, whatever it waits for.
+// job tells the two apart by Stopped.
 class FollowControl {
  public:
   // From any thread, at any time.
-  void Stop();
-  bool Stopped() const;
-  void Cancel();
-  bool Cancelled() const;
-  // The session the installation runs on, or null once it has ended.
-  void Attach(CClientSession* session);
-  // Before the session connects: its socket is cut when cancelled.
-  void Watch(CSocket& socket) { cutter_.Watch(socket); }
+  void Stop() {
+    stopped_ = true;
+    source_.request_stop();
+  }
+  bool Stopped() const { return stopped_; }
+  void Cancel() {
+    cancelled_ = true;
+    source_.request_stop();
+  }
+  bool Cancelled() const { return cancelled_; }
+  std::stop_token Token() const { return source_.get_token(); }
 
  private:
-  mutable std::mutex mutex_;
-  bool stopped_ = false;
-  bool cancelled_ = false;
-  CClientSession* session_ = nullptr;
-  ConnectionCutter cutter_;
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> cancelled_{false};
+  std::stop_source source_;
 };
 
 using TargetInstaller = std::function<CInstallOutcome(

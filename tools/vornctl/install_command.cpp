@@ -1,13 +1,16 @@
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <exception>
 #include <nlohmann/json.hpp>
+#include <stop_token>
+#include <thread>
 
 #include "client/error.h"
 #include "client/exit_codes.h"
-#include "client/package_installer.h"
+#include "client/failure_hints.h"
+#include "client/install_door.h"
 #include "client/peer_json.h"
 #include "client/peer_text.h"
 #include "install/package_description.h"
@@ -24,13 +27,11 @@ namespace vornctl {
 namespace {
 
 std::atomic<bool> interrupted{false};
-std::atomic<CClientSession*> activeSession{nullptr};
 
-// Ctrl-C asks the session to stop between two blocks or polls; a second
-// Ctrl-C ends the program at once.
+// Ctrl-C stops the installation (a watcher turns the flag into the stop, as
+// a signal handler may do no more); a second Ctrl-C ends the program at once.
 extern "C" void OnInterrupt(int) {
   interrupted = true;
-  if (CClientSession* session = activeSession.load()) session->RequestAbort();
   std::signal(SIGINT, SIG_DFL);
 }
 
@@ -106,27 +107,23 @@ void PrintOutcomeJson(const CInstallOutcome& outcome, const InstallOptions& opti
   WriteJson(report);
 }
 
-CInstallOutcome Install(CSocketSession& session, const std::string& where,
-                        const InstallOptions& options, const Package& package) {
-  CProgressDisplay display(platform::StandardOutputIsTerminal(), package.dataBytes);
-  if (options.json) display.Silence();
-  session.SetTimeout(options.timeoutSeconds * 1000);
-  CInstallRequest request;
-  request.device = options.device;
-  request.installDeadlineSeconds = options.installTimeoutSeconds;
-  request.rebootWhenRequired = options.reboot;
-  request.window = options.window;
-  if (interrupted) {
-    CInstallOutcome aborted;
-    aborted.result = CInstallOutcome::kAborted;
-    return aborted;
+// A target that was not reached ends the command as a connection failure
+// always has: the words on standard error, and its exit code.
+int ReportNotReached(const CInstallOutcome& outcome, const std::string& name) {
+  if (outcome.socketError != 0) {
+    PrintSocketFailure(Fernway::CSocketError(outcome.socketError), name);
+    return outcome.result == CInstallOutcome::kTimedOut ? kExitTimedOut : kExitUnreachable;
   }
-  const CInstallOutcome outcome =
-      InstallPackage(session, where, package, request, [&](const CInstallProgress& progress) {
-        display.Show(progress.percent, progress.state, progress.text);
-      });
-  display.Finish();
-  return outcome;
+  const std::string text = PrintablePeerText(outcome.text);
+  if (outcome.result == CInstallOutcome::kUnreachable) {
+    // A relaying server refused.
+    std::fprintf(stderr, "vornctl: %s\nhint: %s\n", text.c_str(), outcome.hint.c_str());
+    NoteFailure(text, outcome.hint);
+    return kExitUnreachable;
+  }
+  std::fprintf(stderr, "vornctl: %s: %s\n", name.c_str(), text.c_str());
+  NoteFailure(text, HintForServerText(text));
+  return kExitServerError;
 }
 
 }  // namespace
@@ -134,25 +131,65 @@ CInstallOutcome Install(CSocketSession& session, const std::string& where,
 int RunInstall(const InstallOptions& options) {
   Package package;
   if (const int code = LoadPackage(options, package); code != kExitOk) return code;
+  CInstallTarget target;
+  const std::string& connectTo = options.via.empty() ? options.host : options.via;
+  if (!ParseInstallTarget(connectTo, target)) {
+    const std::string text = "'" + PrintablePeerText(connectTo) + "' is not HOST or HOST:PORT";
+    std::fprintf(stderr, "vornctl: %s\n", text.c_str());
+    NoteFailure(text);
+    return kExitUsage;
+  }
+  target.relayTo = options.to;
+  const std::string name = target.Name();
+
+  CInstallRequest request;
+  request.device = options.device;
+  request.installDeadlineSeconds = options.installTimeoutSeconds;
+  request.rebootWhenRequired = options.reboot;
+  request.window = options.window;
+  request.connectTimeoutMs = 2000;
+  request.answerTimeoutMs = options.timeoutSeconds * 1000;
+
+  std::stop_source stop;
   std::signal(SIGINT, OnInterrupt);
-  const int code =
-      WithSession(options.host, Relay{options.via, options.to}, 2000,
-                  [&](CSocketSession& session, const HostAndPort& where) {
-                    struct ActiveSession {
-                      explicit ActiveSession(CClientSession& session) { activeSession = &session; }
-                      ~ActiveSession() { activeSession = nullptr; }
-                    } active(session);
-                    const std::string name = where.host + ":" + std::to_string(where.port);
-                    const CInstallOutcome outcome = Install(session, name, options, package);
-                    if (options.json) {
-                      PrintOutcomeJson(outcome, options, where);
-                    } else {
-                      PrintOutcome(outcome, options.verbose);
-                    }
-                    return ExitCodeOf(outcome);
-                  });
+  CProgressDisplay display(platform::StandardOutputIsTerminal(), package.dataBytes);
+  if (options.json) display.Silence();
+  CInstallOutcome outcome;
+  try {
+    const std::jthread watcher([&stop](std::stop_token ended) {
+      while (!ended.stop_requested()) {
+        if (interrupted) {
+          stop.request_stop();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    outcome = ::Install(target, package, request,
+                      [&](const CInstallProgress& progress) {
+                        display.Show(progress.percent, progress.state, progress.text);
+                      },
+                      stop.get_token());
+  } catch (const std::exception& error) {
+    // An answer the tool could not handle; the server is named so that one
+    // bad server in a fleet can be found.
+    std::signal(SIGINT, SIG_DFL);
+    const std::string text = "unexpected failure: " + PrintablePeerText(error.what());
+    std::fprintf(stderr, "vornctl: %s: %s\n", name.c_str(), text.c_str());
+    NoteFailure(text);
+    return kExitInternal;
+  }
+  display.Finish();
   std::signal(SIGINT, SIG_DFL);
-  return code;
+  if (!outcome.reached && outcome.result != CInstallOutcome::kAborted) {
+    return ReportNotReached(outcome, name);
+  }
+  if (options.json) {
+    PrintOutcomeJson(outcome, options, HostAndPort{target.host, target.port});
+  } else {
+    PrintOutcome(outcome, options.verbose);
+  }
+  return ExitCodeOf(outcome);
 }
 
 }  // namespace vornctl

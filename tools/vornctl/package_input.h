@@ -1,13 +1,9 @@
 #pragma once
-// Reads the package a command sends before any server is asked, so that a
-// missing or malformed file fails at once with its own exit code.
-
-#include <cstdint>
-#include <optional>
-#include <string>
+// Reads the package a command sends before any server is asked
+// (client/package_files.h), so that a missing or malformed file fails at
+// once with its own exit code.
 
 #include "client/package_installer.h"
-#include "install/package_description.h"
 #include "tools/vornctl/commands.h"
 
 namespace vornctl {

@@ -11,10 +11,11 @@
 #include "client/error.h"
 #include "client/exit_codes.h"
 #include "client/failure_hints.h"
-#include "client/package_installer.h"
+#include "client/install_door.h"
 #include "client/peer_json.h"
 #include "client/peer_text.h"
 #include "client/progress_words.h"
+#include "client/server_facts.h"
 #include "client/server_finder.h"
 #include "client/socket_session.h"
 #include "platform/console.h"
@@ -24,7 +25,6 @@
 #include "tools/vornctl/package_input.h"
 #include "tools/vornctl/rollout_display.h"
 #include "tools/vornctl/server_discovery.h"
-#include "tools/vornctl/server_identity.h"
 #include "tools/vornctl/server_json.h"
 
 namespace vornctl {
@@ -60,49 +60,28 @@ std::string Summary(const CInstallOutcome& outcome) {
 }
 
 // A listed target by the name it was given; a discovered one by its address.
-void Connect(CSocketSession& session, const ServerResult& result) {
-  if (result.listed.empty()) {
-    session.Connect(result.address);
-  } else {
-    session.Connect(result.listedAt.host, result.listedAt.port);
-  }
-}
-
-// The outcome is known once the installation has ended: a connection the
-// server dropped meanwhile cannot be closed cleanly, and changes none of it.
-void CloseAfterOutcome(CSocketSession& session) {
-  try {
-    session.Close();
-  } catch (const Fernway::CError&) {
-  }
+CInstallTarget TargetOf(const ServerResult& result) {
+  if (result.listed.empty()) return CInstallTarget::At(result.address);
+  CInstallTarget target;
+  target.host = result.listedAt.host;
+  target.port = result.listedAt.port;
+  return target;
 }
 
 void InstallOn(ServerResult& result, const RolloutOptions& options, const Package& package,
                CRolloutDisplay& display, std::size_t index) {
   const auto start = std::chrono::steady_clock::now();
   display.Update(index, "connecting");
-  CSocketSession session;
-  session.SetTimeout(kAnswerTimeoutMs);
-  try {
-    Connect(session, result);
-    CInstallRequest request;
-    request.device = options.device;
-    request.installDeadlineSeconds = options.installTimeoutSeconds;
-    request.window = options.window;
-    result.outcome =
-        InstallPackage(session, result.name, package, request, [&](const CInstallProgress& p) {
-          std::string line = ProgressWords(p);
-          if (HasServerText(p)) line += "  " + PrintablePeerText(p.text);
-          display.Update(index, line);
-        });
-    CloseAfterOutcome(session);
-  } catch (const Fernway::CSocketError& error) {
-    const CFailureText text = DescribeSocketError(error.Code(), result.name);
-    result.outcome.result = CInstallOutcome::kUnreachable;
-    result.outcome.text = text.headline;
-    result.outcome.hint = text.hint;
-    result.outcome.socketError = error.Code();
-  }
+  CInstallRequest request;
+  request.device = options.device;
+  request.installDeadlineSeconds = options.installTimeoutSeconds;
+  request.window = options.window;
+  request.answerTimeoutMs = kAnswerTimeoutMs;
+  result.outcome = Install(TargetOf(result), package, request, [&](const CInstallProgress& p) {
+    std::string line = ProgressWords(p);
+    if (HasServerText(p)) line += "  " + PrintablePeerText(p.text);
+    display.Update(index, line);
+  });
   if (!result.outcome.hostName.empty()) result.hostName = result.outcome.hostName;
   if (!result.outcome.serialNumber.empty()) result.serialNumber = result.outcome.serialNumber;
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -116,17 +95,20 @@ void InstallOn(ServerResult& result, const RolloutOptions& options, const Packag
 bool ReadServerId(ServerResult& result, const RolloutOptions& options) {
   try {
     CSocketSession session;
+    const CInstallTarget target = TargetOf(result);
     session.SetTimeout(kAnswerTimeoutMs);
-    Connect(session, result);
-    SelectChecked(session, options.device);
-    session.Identify();
-    if (session.IsIdentified()) {
-      result.vornId = BareId(session.VornId());
-      if (result.vornId.empty() && !session.MacAddress().empty()) {
-        result.vornId = "MAC " + session.MacAddress();
+    session.Connect(target.host, target.port);
+    CIdentifyRequest identify;
+    identify.device = options.device;
+    identify.clearErrors = false;
+    const CServerFacts facts = IdentifyServer(session, identify);
+    if (facts.identified) {
+      result.vornId = facts.BareVornId();
+      if (result.vornId.empty() && !facts.macAddress.empty()) {
+        result.vornId = "MAC " + facts.macAddress;
       }
-      result.hostName = OneLine(session.Host());
-      result.serialNumber = OneLine(session.SerialNumber());
+      result.hostName = OneLine(facts.hostName);
+      result.serialNumber = OneLine(facts.serialNumber);
     }
     session.Close();
     return true;

@@ -1,6 +1,7 @@
 #pragma once
-// What identify shows of a server and one of its devices, read once so that
-// identify, scan and rollout tell a server the same way.
+// What identify shows of a server and one of its devices: the facts of
+// client/server_facts.h (the routine every tool and the federation share)
+// and the service's version, in the shape vornctl's commands print.
 
 #include <optional>
 #include <string>
