@@ -9,7 +9,8 @@
 #include <string>
 
 struct CInstallOutcome {
-  enum Result {
+  // A fixed type: a stray number read from elsewhere is a value, not undefined.
+  enum Result : int {
     kInstalled,
     kRebootRequired,
     // The computer restarts to complete the installation: asked to by
