@@ -98,6 +98,10 @@ class ISocketApi {
   // afterwards. A connection not made in time fails with 10060.
   virtual int ConnectWithin(SocketHandle, const Endpoint&, std::uint32_t) { return kSocketError; }
   virtual int ShutdownSend(SocketHandle) { return kSocketError; }
+  // Shuts the connection down from another thread and ends a receive or
+  // send that blocks on it now. On Linux the shutdown alone does; Winsock
+  // leaves a blocked call blocked, so there its pending I/O is cancelled too.
+  virtual int Interrupt(SocketHandle s) { return Shutdown(s); }
   virtual int GetPeerName(SocketHandle, Endpoint&) { return kSocketError; }
   // A dotted address as inet_addr reads it, else the first IPv4 address of
   // the name; failure leaves a Winsock number (11001 host not found, ...).

@@ -217,6 +217,15 @@ class WinsockApi : public ISocketApi {
 
   int ShutdownSend(SocketHandle s) override { return shutdown(Native(s), SD_SEND); }
 
+  // A blocking receive or send is overlapped I/O inside Winsock, waited for
+  // on the caller's thread: cancelling the socket's I/O ends it (10004 or
+  // 995), where the shutdown alone would leave it waiting for its time-out.
+  int Interrupt(SocketHandle s) override {
+    const int result = shutdown(Native(s), SD_BOTH);
+    CancelIoEx(reinterpret_cast<HANDLE>(Native(s)), nullptr);
+    return result;
+  }
+
   int GetPeerName(SocketHandle s, Endpoint& remote) override {
     sockaddr_in address{};
     int length = sizeof address;

@@ -725,7 +725,9 @@ TEST(ConsoleHttp, RefusalsAndFinishedJobsLeaveNothingBehind) {
   refuse(1000);
   for (int i = 0; i < 40; ++i) runJob();
   const Clock::time_point until = Clock::now() + std::chrono::seconds(2);
-  while (ProcStatus("Threads:") > threads && Clock::now() < until) {
+  // A job leaves the list before its task has returned to the pool.
+  while ((ProcStatus("Threads:") > threads || console.jobs.Threads() > 0) &&
+         Clock::now() < until) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_LE(ProcStatus("Threads:"), threads);

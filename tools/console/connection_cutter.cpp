@@ -17,13 +17,13 @@ void ConnectionCutter::Observe(const CSocket* socket, platform::SocketHandle han
     return;
   }
   open_[socket] = handle;
-  if (cut_) sockets_.Shutdown(handle);
+  if (cut_) sockets_.Interrupt(handle);
 }
 
 void ConnectionCutter::Cut() {
   std::lock_guard<std::mutex> lock(mutex_);
   cut_ = true;
-  for (const auto& [socket, handle] : open_) sockets_.Shutdown(handle);
+  for (const auto& [socket, handle] : open_) sockets_.Interrupt(handle);
 }
 
 bool ConnectionCutter::IsCut() const {
