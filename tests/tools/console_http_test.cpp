@@ -708,7 +708,10 @@ TEST(ConsoleHttp, RefusalsAndFinishedJobsLeaveNothingBehind) {
     ASSERT_EQ(Into(console.jobs.Start(request), id), "");
     gGiveUp = true;  // the fake ends at once
     const Clock::time_point until = Clock::now() + std::chrono::seconds(5);
-    while (!console.jobs.List().empty() && Clock::now() < until) {
+    // Done when its task is back in the pool too: the next job then takes
+    // the same worker, and a worker kept for later is no thread left behind.
+    while ((!console.jobs.List().empty() || console.jobs.Threads() > 0) &&
+           Clock::now() < until) {
       std::this_thread::sleep_for(milliseconds(2));
     }
     gGiveUp = false;
