@@ -1,9 +1,11 @@
 #pragma once
 // Small text helpers shared by the service and the tools. All of them work on
-// ASCII alone and never consult the C locale: what a peer sends must be read
-// the same way whatever the machine is set to.
+// bytes and ASCII alone and never consult the C locale: what a peer sends
+// must be read the same way whatever the machine is set to.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -24,3 +26,7 @@ std::string Trimmed(std::string text);
 std::string WithoutFinalLineFeed(std::string text);
 // Without every CR and LF at the end.
 std::string WithoutLineEnds(std::string text);
+
+// The length of the UTF-8 sequence at text[at], 0 when none starts there
+// (overlong forms, surrogates and code points above U+10FFFF included).
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);

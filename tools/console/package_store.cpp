@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/text.h"
+#include "client/package_files.h"
 #include "install/package_types.h"
 #include "platform/file_system.h"
 #include "platform/signature.h"
@@ -599,7 +600,10 @@ Result<LoadedPackage> PackageStore::Load(const std::string& id) const {
   if (found == packages_.end()) return NotFound("no package " + id);
   const StoredPackage& stored = found->second;
   if (stored.NeedsData()) return Conflict("the package's data file has not been uploaded");
-  if (stored.dataBytes > 0xFFFFFFFFull) return Refused("the data file is larger than 4 GiB");
+  // The one limit of what a server takes (client/package_files.h).
+  if (stored.dataBytes > kLargestPackageData) {
+    return Refused("the data file is larger than 2 GiB, the most a server takes");
+  }
   LoadedPackage loaded;
   loaded.entry = stored;
   const fs::path dir = PackageDir(id);
