@@ -19,13 +19,6 @@ CPackageLoadFailure Failure(CPackageLoadFailure::Kind kind, std::string text,
 
 }  // namespace
 
-void CheckPackageSize(const CInstallPackage& package) {
-  if (!package.dataFile || package.dataBytes <= kLargestPackageData) return;
-  throw Fernway::CError("'" + *package.dataFile + "' has " + std::to_string(package.dataBytes) +
-                        " bytes; a server takes at most " + std::to_string(kLargestPackageData) +
-                        " (2 GiB), as it refuses block offsets beyond 2147483647");
-}
-
 std::optional<CPackageLoadFailure> LoadInstallPackage(const CPackageFiles& files,
                                                       CInstallPackage& package) {
   package = CInstallPackage{};

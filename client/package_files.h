@@ -28,17 +28,6 @@ struct CPackageLoadFailure {
   CFailureText text;
 };
 
-// The largest data file sent. The wire's block offsets are 32-bit numbers
-// and a server refuses those beyond 2147483647, so every block of a file
-// this size starts where a server still takes it.
-inline constexpr std::uint64_t kLargestPackageData = CClientSession::kLargestDataBytes;
-
 // Fills package from the files; nothing, or why it cannot be sent.
 std::optional<CPackageLoadFailure> LoadInstallPackage(const CPackageFiles& files,
                                                       CInstallPackage& package);
-
-// Throws Fernway::CError ("'FILE' has N bytes; a server takes at most ...")
-// for data beyond kLargestPackageData; HintForServerText knows the text.
-// The one check of the limit: the loader and the installation road call it
-// before anything is sent.
-void CheckPackageSize(const CInstallPackage& package);

@@ -7,7 +7,6 @@
 
 #include "client/error.h"
 #include "client/failure_hints.h"
-#include "client/package_files.h"
 #include "client/wire_parameter.h"
 #include "platform/socket.h"
 #include "protocol/command_words.h"
@@ -227,6 +226,13 @@ bool CInstallPackage::IsDeliveredOnly() const {
 bool CInstallPackage::NeedsDataFile() const {
   if (description.PackageType == CPackageDescription::kTypeNothing) return false;
   return !description.FileName.empty();
+}
+
+void CheckPackageSize(const CInstallPackage& package) {
+  if (!package.dataFile || package.dataBytes <= kLargestPackageData) return;
+  throw Fernway::CError("'" + *package.dataFile + "' has " + std::to_string(package.dataBytes) +
+                        " bytes; a server takes at most " + std::to_string(kLargestPackageData) +
+                        " (2 GiB), as it refuses block offsets beyond 2147483647");
 }
 
 void SendPackageSignature(CClientSession& session, const CInstallPackage& package) {

@@ -71,6 +71,17 @@ struct CInstallRequest {
   std::uint32_t answerTimeoutMs = 30000;
 };
 
+// The largest data file sent. The wire's block offsets are 32-bit numbers
+// and a server refuses those beyond 2147483647, so every block of a file
+// this size starts where a server still takes it.
+inline constexpr std::uint64_t kLargestPackageData = CClientSession::kLargestDataBytes;
+
+// Throws Fernway::CError ("'FILE' has N bytes; a server takes at most ...")
+// for data beyond kLargestPackageData; HintForServerText knows the text.
+// The one check of the limit: the loader and the installation road call it
+// before anything is sent.
+void CheckPackageSize(const CInstallPackage& package);
+
 // Sends the package's signature file, when it has one, under the name the
 // server looks for. Throws as the session does.
 void SendPackageSignature(CClientSession& session, const CInstallPackage& package);
